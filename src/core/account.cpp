@@ -1,5 +1,6 @@
 #include "core/account.h"
 
+#include "core/crypto.h"
 #include "core/text.h"
 #include "core/totp.h"
 
@@ -140,10 +141,11 @@ Account Account::fromJson(const Json& json) {
 }
 
 QString Account::codeAt(const DateTime& time) const {
-    const QByteArray key = base32Decode(secret);
-    if (type == OtpType::hotp)
-        return hotp(key, counter, algorithm, static_cast<int>(digits));
-    return hotp(key, totpStep(time.unixMicros(), period), algorithm, static_cast<int>(digits));
+    QByteArray key = base32Decode(secret);
+    const qint64 factor = type == OtpType::hotp ? counter : totpStep(time.unixMicros(), period);
+    QString code = hotp(key, factor, algorithm, static_cast<int>(digits));
+    wipe(key);
+    return code;
 }
 
 } // namespace veltrin

@@ -77,8 +77,8 @@ QString cleanSecret(const QString& text) {
     return out;
 }
 
-QByteArray base32Decode(const QString& text) {
-    const QString clean = cleanSecret(text);
+namespace {
+QByteArray decodeCleaned(const QString& clean) {
     QByteArray out;
     out.reserve(clean.size() * 5 / 8);
     quint64 acc = 0;
@@ -98,6 +98,40 @@ QByteArray base32Decode(const QString& text) {
     }
     if (out.isEmpty())
         throw FormatError(QStringLiteral("Secret is empty"));
+    return out;
+}
+} // namespace
+
+QByteArray base32Decode(const QString& text) {
+    // Codes are recomputed every second for every visible account, so a stored secret (plain ASCII)
+    // is decoded in one pass; anything else takes the general path of full upper-casing and cleaning.
+    QByteArray out(text.size() * 5 / 8, Qt::Uninitialized);
+    qsizetype n = 0;
+    quint64 acc = 0;
+    int bits = 0;
+    for (const QChar qc : text) {
+        char16_t c = qc.unicode();
+        if (c >= u'a' && c <= u'z')
+            c -= u'a' - u'A';
+        int v;
+        if (c >= u'A' && c <= u'Z')
+            v = c - u'A';
+        else if (c >= u'2' && c <= u'7')
+            v = c - u'2' + 26;
+        else if (c == u'=' || c == u'-' || c == u' ' || (c >= u'\t' && c <= u'\r'))
+            continue;
+        else
+            return decodeCleaned(cleanSecret(text));
+        acc = (acc << 5) | static_cast<quint64>(v);
+        bits += 5;
+        if (bits >= 8) {
+            bits -= 8;
+            out[n++] = static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    if (n == 0)
+        throw FormatError(QStringLiteral("Secret is empty"));
+    out.truncate(n);
     return out;
 }
 
