@@ -5,7 +5,8 @@
 
 namespace veltrin {
 
-VeltrinAuthApp::VeltrinAuthApp(QWidget* parent) : QWidget(parent) {
+VeltrinAuthApp::VeltrinAuthApp(QWidget* parent)
+    : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(QStringLiteral("Veltrin Auth"), this);
     title->setAlignment(Qt::AlignCenter);

@@ -25,8 +25,12 @@ QString otpAlgorithmName(OtpAlgorithm algo) {
     return QStringLiteral("sha1");
 }
 
-QString toString(OtpType type) { return QStringLiteral("OtpType.") + otpTypeName(type); }
-QString toString(OtpAlgorithm algo) { return QStringLiteral("OtpAlgorithm.") + otpAlgorithmName(algo); }
+QString toString(OtpType type) {
+    return QStringLiteral("OtpType.") + otpTypeName(type);
+}
+QString toString(OtpAlgorithm algo) {
+    return QStringLiteral("OtpAlgorithm.") + otpAlgorithmName(algo);
+}
 
 Account::Account(QString id_, QString issuer_, QString label_, QString secret_, AccountOptions o)
     : id(std::move(id_))

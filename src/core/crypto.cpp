@@ -21,10 +21,16 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-const unsigned char* bytes(QByteArrayView v) { return reinterpret_cast<const unsigned char*>(v.data()); }
-unsigned char* bytes(QByteArray& v) { return reinterpret_cast<unsigned char*>(v.data()); }
+const unsigned char* bytes(QByteArrayView v) {
+    return reinterpret_cast<const unsigned char*>(v.data());
+}
+unsigned char* bytes(QByteArray& v) {
+    return reinterpret_cast<unsigned char*>(v.data());
+}
 
-[[noreturn]] void fail(const char* what) { throw std::runtime_error(what); }
+[[noreturn]] void fail(const char* what) {
+    throw std::runtime_error(what);
+}
 } // namespace
 
 QByteArray randomBytes(qsizetype count) {
@@ -37,7 +43,8 @@ QByteArray randomBytes(qsizetype count) {
 QByteArray sha256(QByteArrayView data) {
     QByteArray out(32, Qt::Uninitialized);
     unsigned int len = 0;
-    if (EVP_Digest(data.data(), static_cast<size_t>(data.size()), bytes(out), &len, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(data.data(), static_cast<size_t>(data.size()), bytes(out), &len, EVP_sha256(), nullptr) !=
+        1)
         fail("SHA-256 failed.");
     return out;
 }

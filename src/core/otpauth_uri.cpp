@@ -12,7 +12,9 @@
 
 namespace veltrin {
 
-QString newId() { return QString::fromLatin1(randomBytes(16).toHex()); }
+QString newId() {
+    return QString::fromLatin1(randomBytes(16).toHex());
+}
 
 QHash<QString, QString> formParameters(const QString& encodedQuery) {
     QHash<QString, QString> params;
@@ -57,7 +59,8 @@ QString encode(const QString& text, bool query) {
         else if (query && c == ' ')
             out.append(u'+');
         else
-            out.append(QStringLiteral("%%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0')).toUpper());
+            out.append(
+                QStringLiteral("%%1").arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0')).toUpper());
     }
     return out;
 }
@@ -86,7 +89,8 @@ Account parseOtpauthUri(const QString& text) {
     QString labelText = url.path(QUrl::FullyEncoded);
     if (labelText.startsWith(u'/'))
         labelText.remove(0, 1);
-    labelText.replace(QStringLiteral("%3A"), QStringLiteral(":")).replace(QStringLiteral("%3a"), QStringLiteral(":"));
+    labelText.replace(QStringLiteral("%3A"), QStringLiteral(":"))
+        .replace(QStringLiteral("%3a"), QStringLiteral(":"));
     QString pathIssuer;
     QString label;
     const qsizetype colon = labelText.indexOf(u':');
@@ -113,14 +117,15 @@ Account parseOtpauthUri(const QString& text) {
     const qint64 period = integerParameter(params, QStringLiteral("period"), QStringLiteral("30"), 1,
                                            std::numeric_limits<qint64>::max(),
                                            QStringLiteral("Period must be a positive number."));
-    const qint64 counter = integerParameter(params, QStringLiteral("counter"), QStringLiteral("0"), 0,
-                                            std::numeric_limits<qint64>::max(),
-                                            QStringLiteral("Counter must be zero or more."));
+    const qint64 counter =
+        integerParameter(params, QStringLiteral("counter"), QStringLiteral("0"), 0,
+                         std::numeric_limits<qint64>::max(), QStringLiteral("Counter must be zero or more."));
 
     const QString issuerParam = trimmed(params.value(QStringLiteral("issuer")));
     const QString issuer = issuerParam.isEmpty() ? pathIssuer : issuerParam;
-    return Account(newId(), issuer, label, cleanSecret(secret),
-                   {.type = type, .algorithm = algorithm, .digits = digits, .period = period, .counter = counter});
+    return Account(
+        newId(), issuer, label, cleanSecret(secret),
+        {.type = type, .algorithm = algorithm, .digits = digits, .period = period, .counter = counter});
 }
 
 QString toOtpauthUri(const Account& a) {

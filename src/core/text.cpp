@@ -10,8 +10,19 @@ namespace veltrin {
 
 bool isPatternSpace(char32_t c) {
     switch (c) {
-    case U' ': case U'\t': case U'\n': case U'\v': case U'\f': case U'\r':
-    case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case U' ':
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
     case 0xFEFF:
         return true;
     default:
@@ -19,7 +30,9 @@ bool isPatternSpace(char32_t c) {
     }
 }
 
-bool isTrimSpace(char32_t c) { return c == 0x0085 || isPatternSpace(c); }
+bool isTrimSpace(char32_t c) {
+    return c == 0x0085 || isPatternSpace(c);
+}
 
 QString trimmed(const QString& text) {
     qsizetype begin = 0;

@@ -24,7 +24,11 @@ QString percentDecode(QStringView text, bool plusIsSpace);
 // "0x" hexadecimal digits. Anything else, or a value outside 64 bits, gives nothing.
 std::optional<qint64> parseInteger(const QString& text);
 
-inline std::string toStd(const QString& s) { return s.toStdString(); }
-inline QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+inline std::string toStd(const QString& s) {
+    return s.toStdString();
+}
+inline QString fromStd(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 } // namespace veltrin

@@ -25,7 +25,8 @@ int base32Value(char32_t c) {
 // One HMAC context per hash, fetched and configured once per thread; each code only re-keys it.
 class HmacCache {
 public:
-    HmacCache() : m_mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr)) {
+    HmacCache()
+        : m_mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr)) {
         if (!m_mac)
             throw std::runtime_error("HMAC is not available.");
         const char* names[] = {"SHA1", "SHA256", "SHA512"};
@@ -50,8 +51,8 @@ public:
                unsigned char* out, size_t outSize) {
         EVP_MAC_CTX* ctx = m_ctx[static_cast<size_t>(algo)];
         size_t len = 0;
-        if (EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), static_cast<size_t>(key.size()),
-                         nullptr) != 1 ||
+        if (EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()),
+                         static_cast<size_t>(key.size()), nullptr) != 1 ||
             EVP_MAC_update(ctx, data, size) != 1 || EVP_MAC_final(ctx, out, &len, outSize) != 1)
             throw std::runtime_error("HMAC failed.");
         return len;
@@ -62,7 +63,9 @@ private:
     std::array<EVP_MAC_CTX*, 3> m_ctx{};
 };
 
-qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+qint64 floorDiv(qint64 a, qint64 b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 } // namespace
 
 QString cleanSecret(const QString& text) {
@@ -177,9 +180,13 @@ QString hotp(QByteArrayView key, qint64 movingFactor, OtpAlgorithm algorithm, in
     return QString::fromLatin1(text, width);
 }
 
-qint64 unixSeconds(qint64 unixMicros) { return floorDiv(unixMicros, 1000) / 1000; }
+qint64 unixSeconds(qint64 unixMicros) {
+    return floorDiv(unixMicros, 1000) / 1000;
+}
 
-qint64 totpStep(qint64 unixMicros, qint64 period) { return unixSeconds(unixMicros) / period; }
+qint64 totpStep(qint64 unixMicros, qint64 period) {
+    return unixSeconds(unixMicros) / period;
+}
 
 qint64 secondsLeft(qint64 unixMicros, qint64 period) {
     const qint64 t = unixSeconds(unixMicros);

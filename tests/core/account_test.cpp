@@ -7,14 +7,16 @@ using namespace veltrin;
 
 namespace {
 Json sampleJson() {
-    return Json::parse(R"({"id":"0123456789abcdef0123456789abcdef","type":"hotp","issuer":"ACME","label":"jane",
+    return Json::parse(
+        R"({"id":"0123456789abcdef0123456789abcdef","type":"hotp","issuer":"ACME","label":"jane",
         "secret":"JBSWY3DPEHPK3PXP","algorithm":"sha256","digits":8,"period":45,"counter":7,
         "domains":["acme.com","login.acme.com"],"createdAt":"2025-03-01T09:30:12.345678Z","order":3})");
 }
 } // namespace
 
 TEST(Account, DefaultsOfTheFourRequiredValues) {
-    Account a(QStringLiteral("id"), QStringLiteral("GitHub"), QStringLiteral("me"), QStringLiteral("JBSWY3DP"));
+    Account a(QStringLiteral("id"), QStringLiteral("GitHub"), QStringLiteral("me"),
+              QStringLiteral("JBSWY3DP"));
     EXPECT_EQ(a.type, OtpType::totp);
     EXPECT_EQ(a.algorithm, OtpAlgorithm::sha1);
     EXPECT_EQ(a.digits, 6);
@@ -37,7 +39,8 @@ TEST(Account, StoredFormKeepsOrderAndRoundTrips) {
     EXPECT_EQ(a.counter, 7);
     EXPECT_EQ(a.domains, QStringList({QStringLiteral("acme.com"), QStringLiteral("login.acme.com")}));
 
-    Account fresh(newId(), QStringLiteral("Ünïcode ✓"), QStringLiteral("a\"b\\c"), QStringLiteral("JBSWY3DP"));
+    Account fresh(newId(), QStringLiteral("Ünïcode ✓"), QStringLiteral("a\"b\\c"),
+                  QStringLiteral("JBSWY3DP"));
     const std::string once = fresh.toJson().dump();
     EXPECT_EQ(Account::fromJson(Json::parse(once)).toJson().dump(), once);
 
@@ -45,8 +48,9 @@ TEST(Account, StoredFormKeepsOrderAndRoundTrips) {
     const Json json = fresh.toJson();
     for (const auto& [key, value] : json.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "type", "issuer", "label", "secret", "algorithm", "digits",
-                                               "period", "counter", "domains", "createdAt", "order"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "type", "issuer", "label", "secret", "algorithm", "digits",
+                                        "period", "counter", "domains", "createdAt", "order"}));
 }
 
 TEST(Account, CreatedAtText) {
@@ -85,8 +89,8 @@ TEST(Account, FromJsonRejectsWithoutDefaults) {
         }
         return false;
     };
-    for (const char* key : {"id", "type", "issuer", "label", "secret", "algorithm", "digits", "period", "counter",
-                            "domains", "createdAt", "order"}) {
+    for (const char* key : {"id", "type", "issuer", "label", "secret", "algorithm", "digits", "period",
+                            "counter", "domains", "createdAt", "order"}) {
         EXPECT_TRUE(rejects([&](Json& j) { j.erase(key); })) << "without " << key;
         EXPECT_TRUE(rejects([&](Json& j) { j[key] = nullptr; })) << "null " << key;
     }

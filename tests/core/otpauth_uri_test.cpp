@@ -17,7 +17,9 @@ QString messageOf(const QString& link) {
     return QStringLiteral("<accepted>");
 }
 
-QString link(const char* rest) { return QString::fromUtf8(rest).replace(QStringLiteral("SECRET"), QLatin1String(kSecret)); }
+QString link(const char* rest) {
+    return QString::fromUtf8(rest).replace(QStringLiteral("SECRET"), QLatin1String(kSecret));
+}
 } // namespace
 
 TEST(ParseOtpauthUri, Errors) {
@@ -55,8 +57,10 @@ TEST(ParseOtpauthUri, Errors) {
 }
 
 TEST(ParseOtpauthUri, EscapesThatAreNotUtf8AreAFormatError) {
-    EXPECT_EQ(messageOf(link("otpauth://totp/ACME:%FF?secret=SECRET")), QStringLiteral("Invalid UTF-8 text (at byte 0)."));
-    EXPECT_EQ(messageOf(link("otpauth://totp/x?secret=SECRET&issuer=%C3")), QStringLiteral("Invalid UTF-8 text (at byte 0)."));
+    EXPECT_EQ(messageOf(link("otpauth://totp/ACME:%FF?secret=SECRET")),
+              QStringLiteral("Invalid UTF-8 text (at byte 0)."));
+    EXPECT_EQ(messageOf(link("otpauth://totp/x?secret=SECRET&issuer=%C3")),
+              QStringLiteral("Invalid UTF-8 text (at byte 0)."));
 }
 
 TEST(ParseOtpauthUri, IssuerAndLabel) {
@@ -102,8 +106,8 @@ TEST(ParseOtpauthUri, ValuesAndDefaults) {
     EXPECT_EQ(d.id.size(), 32);
     EXPECT_TRUE(d.createdAt.utc);
 
-    const Account h = parseOtpauthUri(
-        link("otpauth://hotp/x?secret=SECRET&algorithm=sha256&digits=7&counter=%2042%20&period=0x10&foo=bar"));
+    const Account h = parseOtpauthUri(link(
+        "otpauth://hotp/x?secret=SECRET&algorithm=sha256&digits=7&counter=%2042%20&period=0x10&foo=bar"));
     EXPECT_EQ(h.type, OtpType::hotp);
     EXPECT_EQ(h.algorithm, OtpAlgorithm::sha256);
     EXPECT_EQ(h.digits, 7);
@@ -111,20 +115,25 @@ TEST(ParseOtpauthUri, ValuesAndDefaults) {
     EXPECT_EQ(h.period, 16);
 
     // A repeated name counts by its last value; "+" is a space in a value.
-    const Account last = parseOtpauthUri(link("otpauth://totp/x?secret=AB1C&secret=SECRET&digits=6&digits=+8"));
+    const Account last =
+        parseOtpauthUri(link("otpauth://totp/x?secret=AB1C&secret=SECRET&digits=6&digits=+8"));
     EXPECT_EQ(last.digits, 8);
-    EXPECT_EQ(parseOtpauthUri(link("otpauth://totp/x?secret=SECRET&algorithm=SHA512")).algorithm, OtpAlgorithm::sha512);
+    EXPECT_EQ(parseOtpauthUri(link("otpauth://totp/x?secret=SECRET&algorithm=SHA512")).algorithm,
+              OtpAlgorithm::sha512);
 }
 
 TEST(ToOtpauthUri, WritesTheLink) {
-    Account a(QStringLiteral("id"), QStringLiteral("ACME Co"), QStringLiteral("jane"), QLatin1String(kSecret));
-    EXPECT_EQ(toOtpauthUri(a), QStringLiteral("otpauth://totp/ACME%20Co:jane?secret=JBSWY3DPEHPK3PXP&issuer=ACME+Co"
-                                              "&algorithm=SHA1&digits=6&period=30"));
+    Account a(QStringLiteral("id"), QStringLiteral("ACME Co"), QStringLiteral("jane"),
+              QLatin1String(kSecret));
+    EXPECT_EQ(toOtpauthUri(a),
+              QStringLiteral("otpauth://totp/ACME%20Co:jane?secret=JBSWY3DPEHPK3PXP&issuer=ACME+Co"
+                             "&algorithm=SHA1&digits=6&period=30"));
 
     Account h(QStringLiteral("id"), QString(), QStringLiteral("me@x.org"), QLatin1String(kSecret),
               {.type = OtpType::hotp, .algorithm = OtpAlgorithm::sha512, .digits = 8, .counter = 9});
-    EXPECT_EQ(toOtpauthUri(h), QStringLiteral("otpauth://hotp/me@x.org?secret=JBSWY3DPEHPK3PXP&algorithm=SHA512"
-                                              "&digits=8&counter=9"));
+    EXPECT_EQ(toOtpauthUri(h),
+              QStringLiteral("otpauth://hotp/me@x.org?secret=JBSWY3DPEHPK3PXP&algorithm=SHA512"
+                             "&digits=8&counter=9"));
 }
 
 TEST(ToOtpauthUri, ReadsBackTheSameAccount) {
@@ -140,8 +149,9 @@ TEST(ToOtpauthUri, ReadsBackTheSameAccount) {
     };
     for (const auto& r : rows) {
         for (const OtpType type : {OtpType::totp, OtpType::hotp}) {
-            const Account a(newId(), r.issuer, r.label, QLatin1String(kSecret),
-                            {.type = type, .algorithm = OtpAlgorithm::sha256, .digits = 7, .period = 17, .counter = 5});
+            const Account a(
+                newId(), r.issuer, r.label, QLatin1String(kSecret),
+                {.type = type, .algorithm = OtpAlgorithm::sha256, .digits = 7, .period = 17, .counter = 5});
             const Account b = parseOtpauthUri(toOtpauthUri(a));
             EXPECT_EQ(b.issuer, a.issuer) << toOtpauthUri(a).toStdString();
             EXPECT_EQ(b.label, a.label) << toOtpauthUri(a).toStdString();
@@ -149,7 +159,8 @@ TEST(ToOtpauthUri, ReadsBackTheSameAccount) {
             EXPECT_EQ(b.type, a.type);
             EXPECT_EQ(b.algorithm, a.algorithm);
             EXPECT_EQ(b.digits, a.digits);
-            EXPECT_EQ(type == OtpType::totp ? b.period : b.counter, type == OtpType::totp ? a.period : a.counter);
+            EXPECT_EQ(type == OtpType::totp ? b.period : b.counter,
+                      type == OtpType::totp ? a.period : a.counter);
             EXPECT_NE(b.id, a.id);
         }
     }

@@ -24,7 +24,9 @@ Account totpAccount(QByteArrayView key, OtpAlgorithm algo, qint64 digits, qint64
                    {.algorithm = algo, .digits = digits, .period = period});
 }
 
-DateTime at(qint64 seconds) { return DateTime::fromUnixMicros(seconds * 1'000'000); }
+DateTime at(qint64 seconds) {
+    return DateTime::fromUnixMicros(seconds * 1'000'000);
+}
 } // namespace
 
 TEST(Hotp, Rfc4226AppendixD) {
@@ -41,12 +43,9 @@ TEST(CodeAt, Rfc6238AppendixB) {
         const char *sha1, *sha256, *sha512;
     };
     const Row rows[] = {
-        {59, "94287082", "46119246", "90693936"},
-        {1111111109, "07081804", "68084774", "25091201"},
-        {1111111111, "14050471", "67062674", "99943326"},
-        {1234567890, "89005924", "91819424", "93441116"},
-        {2000000000, "69279037", "90698825", "38618901"},
-        {20000000000, "65353130", "77737706", "47863826"},
+        {59, "94287082", "46119246", "90693936"},         {1111111109, "07081804", "68084774", "25091201"},
+        {1111111111, "14050471", "67062674", "99943326"}, {1234567890, "89005924", "91819424", "93441116"},
+        {2000000000, "69279037", "90698825", "38618901"}, {20000000000, "65353130", "77737706", "47863826"},
     };
     const Account sha1 = totpAccount("12345678901234567890", OtpAlgorithm::sha1, 8);
     const Account sha256 = totpAccount("12345678901234567890123456789012", OtpAlgorithm::sha256, 8);
@@ -82,8 +81,8 @@ TEST(CodeAt, AgreesWithOathtool) {
         ASSERT_EQ(oathtool.exitCode(), 0) << oathtool.readAllStandardError().toStdString();
         const QString expected = QString::fromLatin1(oathtool.readAllStandardOutput()).trimmed();
         EXPECT_EQ(account.codeAt(at(time)), expected)
-            << modes[a] << " key " << key.toHex().toStdString() << " digits " << digits << " period " << period
-            << " time " << time;
+            << modes[a] << " key " << key.toHex().toStdString() << " digits " << digits << " period "
+            << period << " time " << time;
     }
     // HOTP: oathtool's counter mode uses SHA-1.
     for (int round = 0; round < 8; ++round) {
@@ -154,9 +153,11 @@ TEST(Base32, Errors) {
         {QStringLiteral(" = - \t"), QStringLiteral("Secret is empty")},
         {QStringLiteral("AB1C"), QStringLiteral("Not a valid base32 secret (bad character \"1\")")},
         {QStringLiteral("ab8c"), QStringLiteral("Not a valid base32 secret (bad character \"8\")")},
-        {QStringLiteral("abc\u0085def"), QStringLiteral("Not a valid base32 secret (bad character \"\u0085\")")},
+        {QStringLiteral("abc\u0085def"),
+         QStringLiteral("Not a valid base32 secret (bad character \"\u0085\")")},
         {QStringLiteral("ab_c"), QStringLiteral("Not a valid base32 secret (bad character \"_\")")},
-        {QStringLiteral("AB\U0001F600"), QStringLiteral("Not a valid base32 secret (bad character \"\U0001F600\")")},
+        {QStringLiteral("AB\U0001F600"),
+         QStringLiteral("Not a valid base32 secret (bad character \"\U0001F600\")")},
     };
     for (const auto& r : rows)
         EXPECT_EQ(formatErrorOf(r.secret), r.message) << r.secret.toStdString();

@@ -1,0 +1,367 @@
+// The vault against the real Secret Service of the test session (scripts/with-keyring.sh starts one).
+#include "core/crypto.h"
+#include "core/file_io.h"
+#include "core/otpauth_uri.h"
+#include "core/totp.h"
+#include "core/vault.h"
+#include "support/memory_key_store.h"
+#include "support/wait.h"
+
+#include <QCoroSignal>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace veltrin;
+
+namespace {
+constexpr QByteArrayView kAad("veltrin-auth-vault:v1");
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeRaw(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+Json decryptFile(const QString& path, const QString& keyText) {
+    const Json env = Json::parse(readFile(path).toStdString());
+    const auto b64 = [&](const char* k) {
+        return QByteArray::fromBase64(QByteArray::fromStdString(env[k]));
+    };
+    const auto plain = aesGcmOpen(QByteArray::fromBase64(keyText.toLatin1()),
+                                  Sealed{b64("nonce"), b64("ct"), b64("mac")}, kAad);
+    if (!plain)
+        return nullptr;
+    return Json::parse(plain->toStdString());
+}
+
+AccountPtr account(const char* issuer, qint64 order = 0) {
+    return std::make_shared<Account>(newId(), QString::fromUtf8(issuer), QStringLiteral("me"),
+                                     base32Encode(randomBytes(20)), AccountOptions{.order = order});
+}
+
+class VaultTest : public testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString keyName = QStringLiteral("oqeje_syn_p4-test-") + newId();
+    QString path = dir.filePath(QStringLiteral("data/vault.json"));
+
+    std::shared_ptr<Vault> open() {
+        return std::make_shared<Vault>(path, std::make_unique<SecureKeyStore>(keyName));
+    }
+    std::optional<QString> storedKey() { return test::wait(SecureKeyStore(keyName).read()); }
+    void storeKey(const QString& text) { test::wait(SecureKeyStore(keyName).write(text)); }
+    void deleteKey() {
+        QKeychain::DeletePasswordJob job(SecureKeyStore::kService);
+        job.setAutoDelete(false);
+        job.setKey(keyName);
+        QTimer::singleShot(0, &job, &QKeychain::Job::start);
+        QCoro::waitFor(qCoro(&job, &QKeychain::Job::finished)); // a signal, never throws
+        ASSERT_EQ(job.error(), QKeychain::NoError) << job.errorString().toStdString();
+    }
+    void TearDown() override {
+        if (storedKey())
+            deleteKey();
+    }
+
+    // Loads a fresh vault object and returns the failure kind, checking that nothing was changed.
+    std::optional<VaultFailure> failureOfLoad() {
+        const QByteArray before = readFile(path);
+        const auto keyBefore = storedKey();
+        std::optional<VaultFailure> kind;
+        try {
+            test::wait(open()->load());
+        } catch (const VaultException& e) {
+            kind = e.kind;
+        }
+        EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(storedKey(), keyBefore);
+        return kind;
+    }
+};
+} // namespace
+
+TEST_F(VaultTest, FirstRunCreatesKeyAndEmptyFile) {
+    auto vault = open();
+    test::wait(vault->load());
+    const auto key = storedKey();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->size(), 44);
+    EXPECT_EQ(QByteArray::fromBase64(key->toLatin1()).size(), 32);
+    EXPECT_EQ(decryptFile(path, *key).dump(), R"({"accounts":[],"settings":{}})");
+    EXPECT_TRUE(vault->accounts.empty());
+
+    const Json env = Json::parse(readFile(path).toStdString());
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : env.items())
+        keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"v", "nonce", "ct", "mac"}));
+    EXPECT_EQ(env["v"], 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The item is visible from outside the app under its service and account names.
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("user"), keyName});
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    const QString listing = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+    EXPECT_TRUE(listing.contains(*key)) << listing.toStdString();
+    EXPECT_TRUE(listing.contains(SecureKeyStore::kService)) << listing.toStdString();
+}
+
+TEST_F(VaultTest, SaveAndLoadKeepEverything) {
+    auto vault = open();
+    test::wait(vault->load());
+    vault->accounts = {account("B", 2), account("C", 0), account("A", 1)};
+    vault->accounts[0]->domains = {QStringLiteral("b.example")};
+    vault->settings["lock"] = true;
+    vault->settings["someday"] = Json::parse(R"({"x":[1,2.5,"y"]})");
+    test::wait(vault->save());
+    EXPECT_EQ(vault->accounts[2]->order, 2);
+
+    const Json first = Json::parse(readFile(path).toStdString());
+    test::wait(vault->save());
+    const Json second = Json::parse(readFile(path).toStdString());
+    EXPECT_NE(first["nonce"], second["nonce"]);
+    EXPECT_NE(first["ct"], second["ct"]);
+
+    auto again = open();
+    test::wait(again->load());
+    ASSERT_EQ(again->accounts.size(), 3u);
+    EXPECT_EQ(again->accounts[0]->issuer, QStringLiteral("B"));
+    EXPECT_EQ(again->accounts[0]->toJson().dump(), vault->accounts[0]->toJson().dump());
+    EXPECT_EQ(again->settings.dump(), R"({"lock":true,"someday":{"x":[1,2.5,"y"]}})");
+}
+
+TEST_F(VaultTest, LoadSortsByOrderAndVersionIsNotRead) {
+    auto vault = open();
+    test::wait(vault->load());
+    const QByteArray key = QByteArray::fromBase64(storedKey()->toLatin1());
+    Json state = Json::object();
+    state["accounts"] =
+        Json::array({account("two", 2)->toJson(), account("zero", 0)->toJson(), account("one", 1)->toJson()});
+    // "settings" absent counts as empty.
+    Json env =
+        Json::parse(test::wait(Vault::seal(key, QByteArray::fromStdString(state.dump()))).toStdString());
+    env["v"] = 2;
+    writeRaw(path, QByteArray::fromStdString(env.dump()));
+
+    auto loaded = open();
+    test::wait(loaded->load());
+    ASSERT_EQ(loaded->accounts.size(), 3u);
+    EXPECT_EQ(loaded->accounts[0]->issuer, QStringLiteral("zero"));
+    EXPECT_EQ(loaded->accounts[1]->issuer, QStringLiteral("one"));
+    EXPECT_EQ(loaded->accounts[2]->issuer, QStringLiteral("two"));
+    EXPECT_TRUE(loaded->settings.empty());
+    std::swap(loaded->accounts[0], loaded->accounts[2]);
+    test::wait(loaded->save());
+    EXPECT_EQ(loaded->accounts[0]->issuer, QStringLiteral("two"));
+    EXPECT_EQ(loaded->accounts[0]->order, 0);
+    EXPECT_EQ(loaded->accounts[2]->order, 2);
+}
+
+TEST_F(VaultTest, EveryFailureHasItsKindAndChangesNothing) {
+    test::wait(open()->load());
+    const QString goodKey = *storedKey();
+    const QByteArray key = QByteArray::fromBase64(goodKey.toLatin1());
+    const auto sealed = [&](const char* plaintext) {
+        return test::wait(Vault::seal(key, QByteArray(plaintext))).toUtf8();
+    };
+    const QByteArray good = readFile(path);
+    const Json env = Json::parse(good.toStdString());
+    const auto changed = [&](const char* member, const std::function<void(std::string&)>& edit) {
+        Json e = env;
+        std::string v = e[member];
+        edit(v);
+        e[member] = v;
+        return QByteArray::fromStdString(e.dump());
+    };
+    const auto flipFirst = [](std::string& v) {
+        v[0] = v[0] == 'A' ? 'B' : 'A';
+    };
+    const auto without = [&](const char* member) {
+        Json e = env;
+        e.erase(member);
+        return QByteArray::fromStdString(e.dump());
+    };
+
+    const struct {
+        const char* name;
+        QByteArray file;
+        QString key;
+        VaultFailure kind;
+    } rows[] = {
+        {"not JSON", "{not json", goodKey, VaultFailure::decryptFailed},
+        {"not an object", "[1,2]", goodKey, VaultFailure::decryptFailed},
+        {"empty file", "", goodKey, VaultFailure::decryptFailed},
+        {"ct missing", without("ct"), goodKey, VaultFailure::decryptFailed},
+        {"mac missing", without("mac"), goodKey, VaultFailure::decryptFailed},
+        {"nonce not base64", changed("nonce", [](std::string& v) { v[0] = '*'; }), goodKey,
+         VaultFailure::decryptFailed},
+        {"ct changed", changed("ct", flipFirst), goodKey, VaultFailure::decryptFailed},
+        {"nonce changed", changed("nonce", flipFirst), goodKey, VaultFailure::decryptFailed},
+        {"mac changed", changed("mac", flipFirst), goodKey, VaultFailure::decryptFailed},
+        {"key not base64", good, QStringLiteral("not base64 at all!"), VaultFailure::decryptFailed},
+        {"key of 16 bytes", good, QString::fromLatin1(randomBytes(16).toBase64()),
+         VaultFailure::decryptFailed},
+        {"another key", good, QString::fromLatin1(randomBytes(32).toBase64()), VaultFailure::decryptFailed},
+        {"plaintext not JSON", sealed("{\"accounts\":"), goodKey, VaultFailure::badJson},
+        {"plaintext not UTF-8", sealed("{\"accounts\":[],\"settings\":{\"a\":\"\xC3\x28\"}}"), goodKey,
+         VaultFailure::badJson},
+        {"plaintext not an object", sealed("[]"), goodKey, VaultFailure::badJson},
+        {"accounts missing", sealed("{\"settings\":{}}"), goodKey, VaultFailure::badJson},
+        {"accounts not a list", sealed("{\"accounts\":{}}"), goodKey, VaultFailure::badJson},
+        {"account rejected", sealed("{\"accounts\":[{\"id\":\"x\"}]}"), goodKey, VaultFailure::badJson},
+        {"account not an object", sealed("{\"accounts\":[1]}"), goodKey, VaultFailure::badJson},
+        {"settings a list", sealed("{\"accounts\":[],\"settings\":[]}"), goodKey, VaultFailure::badJson},
+    };
+    for (const auto& r : rows) {
+        writeRaw(path, r.file);
+        storeKey(r.key);
+        EXPECT_EQ(failureOfLoad(), r.kind) << r.name;
+    }
+
+    // Settings written as null count as empty.
+    writeRaw(path, sealed("{\"accounts\":[],\"settings\":null}"));
+    storeKey(goodKey);
+    EXPECT_EQ(failureOfLoad(), std::nullopt);
+
+    // A directory where the file should be cannot be read.
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_EQ(failureOfLoad(), VaultFailure::decryptFailed);
+    QDir(path).removeRecursively();
+
+    // Key but no file; then file but no key.
+    EXPECT_EQ(failureOfLoad(), VaultFailure::fileMissing);
+    writeRaw(path, good);
+    deleteKey();
+    EXPECT_EQ(failureOfLoad(), VaultFailure::keyMissing);
+}
+
+TEST_F(VaultTest, SaveWithoutKeyTouchesNothing) {
+    auto vault = open();
+    test::wait(vault->load());
+    vault->accounts.push_back(account("A"));
+    test::wait(vault->save());
+    const QByteArray before = readFile(path);
+    deleteKey();
+    vault->accounts.push_back(account("B"));
+    try {
+        test::wait(vault->save());
+        FAIL() << "save without a key must fail";
+    } catch (const VaultException& e) {
+        EXPECT_EQ(e.kind, VaultFailure::keyMissing);
+        EXPECT_EQ(e.toString(),
+                  QStringLiteral("VaultException(VaultFailure.keyMissing): The key that unlocks your "
+                                 "accounts is missing from this device's secure storage. Restore a "
+                                 "backup to get your accounts back."));
+    }
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".tmp")));
+    EXPECT_FALSE(storedKey());
+}
+
+TEST_F(VaultTest, BackToBackSavesBothFinishWithTheLaterState) {
+    auto vault = open();
+    test::wait(vault->load());
+    vault->accounts.push_back(account("first"));
+    // The first save is still waiting for the keychain when the second starts.
+    QCoro::Task<> one = vault->save();
+    vault->accounts.push_back(account("second"));
+    QCoro::Task<> two = vault->save();
+    vault->accounts.push_back(account("third"));
+    test::wait(std::move(two));
+    test::wait(std::move(one));
+
+    auto loaded = open();
+    test::wait(loaded->load());
+    ASSERT_EQ(loaded->accounts.size(), 3u);
+    EXPECT_EQ(loaded->accounts[2]->issuer, QStringLiteral("third"));
+}
+
+TEST_F(VaultTest, ResetToEmptyReplacesTheKey) {
+    auto vault = open();
+    test::wait(vault->load());
+    vault->accounts.push_back(account("A"));
+    vault->settings["theme"] = "mint";
+    test::wait(vault->save());
+    const QString oldKey = *storedKey();
+
+    test::wait(vault->resetToEmpty());
+    const QString newKey = *storedKey();
+    EXPECT_NE(newKey, oldKey);
+    EXPECT_TRUE(decryptFile(path, oldKey).is_null());
+    EXPECT_EQ(decryptFile(path, newKey).dump(), R"({"accounts":[],"settings":{}})");
+    EXPECT_TRUE(vault->accounts.empty());
+    EXPECT_TRUE(vault->settings.empty());
+}
+
+TEST_F(VaultTest, FailedWriteLeavesTheOldFileLoadable) {
+    auto vault = open();
+    test::wait(vault->load());
+    vault->accounts.push_back(account("kept"));
+    test::wait(vault->save());
+    // Nothing can be written where the temporary file goes.
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".tmp/blocked")));
+    vault->accounts.push_back(account("lost"));
+    EXPECT_THROW(test::wait(vault->save()), FileError);
+
+    auto loaded = open();
+    test::wait(loaded->load());
+    ASSERT_EQ(loaded->accounts.size(), 1u);
+    EXPECT_EQ(loaded->accounts[0]->issuer, QStringLiteral("kept"));
+    // The vault's queue is free again: the next save goes through once the way is clear.
+    QDir(path + QStringLiteral(".tmp")).removeRecursively();
+    test::wait(vault->save());
+}
+
+// A save killed at any moment leaves the file holding either the old or the new state, never a broken one.
+TEST(VaultDurability, KilledSavesNeverBreakTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vault.json"));
+    const QString keyText = QString::fromLatin1(randomBytes(32).toBase64());
+    const QString child = QStringLiteral(VELTRIN_BINARY_DIR "/vault_child");
+    auto* rng = QRandomGenerator::global();
+    for (int round = 0; round < 12; ++round) {
+        QProcess p;
+        p.start(child, {path, keyText});
+        ASSERT_TRUE(p.waitForStarted());
+        // Half the kills land at a random moment, half while a write is under way.
+        const QString tmp = path + QStringLiteral(".tmp");
+        QThread::msleep(rng->bounded(10, 200));
+        if (round % 2) {
+            for (int i = 0; i < 2000 && !QFile::exists(tmp); ++i)
+                QThread::usleep(200);
+            QThread::usleep(rng->bounded(0, 3000));
+        }
+        p.kill();
+        p.waitForFinished();
+
+        auto item = std::make_shared<std::optional<QString>>(keyText);
+        auto vault = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));
+        if (!QFile::exists(path))
+            continue; // killed before the first save finished
+        ASSERT_NO_THROW(test::wait(vault->load())) << "round " << round;
+        // Every state the child writes holds accounts 0..n-1 with matching issuers.
+        for (size_t i = 0; i < vault->accounts.size(); ++i)
+            EXPECT_EQ(vault->accounts[i]->issuer, QString::number(i));
+    }
+}
