@@ -10,24 +10,49 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace veltrin {
 
 namespace {
 
-// Grey levels as (r + 2g + b) / 4 of the picture's RGBA pixels, alpha ignored: a transparent pixel
-// counts by the colour it carries, whatever a viewer would draw behind it.
-std::unique_ptr<uint8_t[]> luminance(const QImage& rgba) {
-    const int width = rgba.width();
-    const int height = rgba.height();
-    auto lum = std::make_unique_for_overwrite<uint8_t[]>(size_t(width) * size_t(height));
+// The grey image the reader works on, with the buffer behind it when we had to make one.
+struct Luminance {
+    std::unique_ptr<uint8_t[]> buffer;
+    ZXing::ImageView view;
+};
+
+// Grey is (r + 2g + b) / 4 of each pixel's four channels, alpha ignored: a transparent pixel counts by
+// the colour it carries, whatever a viewer would show behind it. Since red and blue weigh the same,
+// pixels stored blue-first (RGB32 and ARGB32 on a little-endian machine) give the same grey as after a
+// conversion to RGBA8888, so those formats, the usual ones of PNG, JPEG and WebP screenshots, are read
+// in place; a grey picture already is its own luminance. Anything else (premultiplied alpha, palettes,
+// 16-bit samples) is converted to RGBA8888 first.
+Luminance luminance(const QImage& picture) {
+    const int width = picture.width();
+    const int height = picture.height();
+    if (picture.format() == QImage::Format_Grayscale8)
+        return {nullptr, ZXing::ImageView(picture.constBits(), width, height, ZXing::ImageFormat::Lum,
+                                          int(picture.bytesPerLine()))};
+
+    constexpr bool littleEndian = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+    const auto format = picture.format();
+    const bool fourChannels =
+        format == QImage::Format_RGBA8888 || format == QImage::Format_RGBX8888 ||
+        (littleEndian && (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32));
+    const QImage rgba = fourChannels ? picture : picture.convertToFormat(QImage::Format_RGBA8888);
+    if (rgba.isNull())
+        throw std::bad_alloc();
+
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(width) * size_t(height));
     for (int y = 0; y < height; ++y) {
         const uchar* in = rgba.constScanLine(y);
-        uint8_t* out = lum.get() + size_t(y) * size_t(width);
+        uint8_t* out = buffer.get() + size_t(y) * size_t(width);
         for (int x = 0; x < width; ++x, in += 4)
             out[x] = uint8_t((unsigned(in[0]) + 2 * unsigned(in[1]) + unsigned(in[2])) >> 2);
     }
-    return lum;
+    const ZXing::ImageView view(buffer.get(), width, height, ZXing::ImageFormat::Lum);
+    return {std::move(buffer), view};
 }
 
 } // namespace
@@ -37,12 +62,7 @@ QString decodeQrImage(QByteArrayView bytes) {
     if (picture.isNull())
         throw FormatError(QStringLiteral("That file is not a picture this app can read."));
 
-    const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
-    if (rgba.isNull())
-        throw std::bad_alloc();
-    const auto lum = luminance(rgba);
-    const ZXing::ImageView view(lum.get(), rgba.width(), rgba.height(), ZXing::ImageFormat::Lum);
-
+    const Luminance lum = luminance(picture);
     for (const auto binarizer : {ZXing::Binarizer::LocalAverage, ZXing::Binarizer::GlobalHistogram}) {
         const auto hints = ZXing::DecodeHints()
                                .setFormats(ZXing::BarcodeFormat::QRCode)
@@ -50,7 +70,7 @@ QString decodeQrImage(QByteArrayView bytes) {
                                .setBinarizer(binarizer);
         // Not found, checksum and format failures come back as an invalid result; anything
         // else the reader throws is not ours to hide.
-        const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+        const ZXing::Result result = ZXing::ReadBarcode(lum.view, hints);
         if (result.isValid())
             return QString::fromStdString(result.text());
     }

@@ -78,7 +78,9 @@ std::string readWith(const QImage& grey, ZXing::Binarizer binarizer) {
 } // namespace
 
 TEST(DecodeQrImage, ReadsEveryPictureFormat) {
-    const QImage code = qrImage(kLink, 4, 4, qRgb(0, 0, 0), qRgb(255, 255, 255), QImage::Format_RGB32);
+    // An odd width, so that rows of grey and palette pictures are padded.
+    const QImage code = qrImage(kLink, 3, 4, qRgb(0, 0, 0), qRgb(255, 255, 255), QImage::Format_RGB32);
+    ASSERT_EQ(code.width() % 2, 1);
     QFile gif(QStringLiteral(VELTRIN_SOURCE_DIR "/tests/core/fixtures/otpauth_link.gif"));
     ASSERT_TRUE(gif.open(QIODevice::ReadOnly));
     const struct {
@@ -87,6 +89,7 @@ TEST(DecodeQrImage, ReadsEveryPictureFormat) {
     } rows[] = {
         {"PNG", encoded(code, "png")},
         {"PNG, one bit per pixel", encoded(code.convertToFormat(QImage::Format_Mono), "png")},
+        {"PNG, 8-bit grey", encoded(code.convertToFormat(QImage::Format_Grayscale8), "png")},
         {"PNG, 16-bit grey", encoded(code.convertToFormat(QImage::Format_Grayscale16), "png")},
         {"JPEG", encoded(code, "jpg")},
         {"GIF", gif.readAll()},
@@ -137,42 +140,55 @@ TEST(DecodeQrImage, PictureWithoutACode) {
 }
 
 // Alpha plays no part: every pixel counts by its colour, even where a viewer would show the
-// background through it. So a code on transparent black is black on black.
+// background through it. So a code on transparent black is black on black. Qt keeps TIFF pixels
+// premultiplied; their colour is what they hold once divided by alpha again.
 TEST(DecodeQrImage, IgnoresAlpha) {
     const struct {
         const char* name;
+        const char* format;
         QRgb dark, light;
         QString expected;
     } rows[] = {
-        {"black on transparent white", qRgba(0, 0, 0, 255), qRgba(255, 255, 255, 0),
+        {"black on transparent white", "png", qRgba(0, 0, 0, 255), qRgba(255, 255, 255, 0),
          QString::fromUtf8(kLink)},
-        {"transparent black on white", qRgba(0, 0, 0, 0), qRgba(255, 255, 255, 255),
+        {"transparent black on white", "png", qRgba(0, 0, 0, 0), qRgba(255, 255, 255, 255),
          QString::fromUtf8(kLink)},
-        {"half-transparent grey on white", qRgba(60, 60, 60, 128), qRgba(255, 255, 255, 255),
+        {"black on transparent black", "png", qRgba(0, 0, 0, 255), qRgba(0, 0, 0, 0), kNoCode},
+        {"grey on barely opaque white", "tiff", qRgba(40, 40, 40, 255), qRgba(255, 255, 255, 1),
          QString::fromUtf8(kLink)},
-        {"black on transparent black", qRgba(0, 0, 0, 255), qRgba(0, 0, 0, 0), kNoCode},
     };
     for (const auto& r : rows) {
         const QImage code = qrImage(kLink, 3, 4, r.dark, r.light);
-        EXPECT_EQ(outcome(encoded(code, "png")), r.expected) << r.name;
+        EXPECT_EQ(outcome(encoded(code, r.format)), r.expected) << r.name;
     }
 }
 
 // Grey is (r + 2g + b) / 4. Green modules on magenta are equal under it (though a plain average
 // sees dark on light); red on blue-green is 63 on 103 (though the usual 0.299/0.587/0.114
-// weights make the two equal).
+// weights make the two equal). PNG files of each kind come back in a different pixel layout.
 TEST(DecodeQrImage, LuminanceIsRedPlusTwiceGreenPlusBlue) {
     const struct {
         const char* name;
         QRgb dark, light;
         QString expected;
-    } rows[] = {
+    } colours[] = {
         {"green on magenta", qRgb(0, 255, 0), qRgb(255, 0, 255), kNoCode},
         {"red on blue-green", qRgb(255, 0, 0), qRgb(0, 80, 255), QString::fromUtf8(kLink)},
     };
-    for (const auto& r : rows) {
-        const QImage code = qrImage(kLink, 3, 4, r.dark, r.light, QImage::Format_RGB32);
-        EXPECT_EQ(outcome(encoded(code, "png")), r.expected) << r.name;
+    const struct {
+        const char* name;
+        QImage::Format format;
+    } layouts[] = {
+        {"RGB", QImage::Format_RGB32},
+        {"RGB and alpha", QImage::Format_ARGB32},
+        {"palette", QImage::Format_Indexed8},
+        {"16 bits per sample", QImage::Format_RGBA64},
+    };
+    for (const auto& c : colours) {
+        const QImage code = qrImage(kLink, 3, 4, c.dark, c.light, QImage::Format_RGB32);
+        for (const auto& l : layouts)
+            EXPECT_EQ(outcome(encoded(code.convertToFormat(l.format), "png")), c.expected)
+                << c.name << ", " << l.name;
     }
 }
 
