@@ -30,7 +30,7 @@ QImage qrImage(const std::string& text, int scale, int quiet, QRgb dark, QRgb li
     const ZXing::BitMatrix modules =
         ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(0).encode(text, 0, 0);
     QImage image((modules.width() + 2 * quiet) * scale, (modules.height() + 2 * quiet) * scale, format);
-    image.fill(light);
+    image.fill(QColor::fromRgba(light));
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     for (int y = 0; y < modules.height(); ++y)
@@ -116,7 +116,7 @@ TEST(DecodeQrImage, ReturnsTheTextUnchanged) {
 }
 
 TEST(DecodeQrImage, BytesThatAreNoPicture) {
-    QByteArray png = encoded(qrImage(kLink, 2, 4, qRgb(0, 0, 0), qRgb(255, 255, 255)), "png");
+    const QByteArray png = encoded(qrImage(kLink, 2, 4, qRgb(0, 0, 0), qRgb(255, 255, 255)), "png");
     const QByteArray rows[] = {
         {},
         QByteArray(kLink),
@@ -204,7 +204,7 @@ TEST(DecodeQrImage, TriesTheLocalBinarizerFirstThenTheGlobalOne) {
     const QImage small = greyQr("small", 2, 2, 0, 90);
     const QImage large = greyQr("large", 6, 2, 100, 120);
     QImage both(small.width() + large.width(), large.height(), QImage::Format_Grayscale8);
-    both.fill(qRgb(120, 120, 120));
+    both.fill(QColor(120, 120, 120));
     QPainter painter(&both);
     painter.drawImage(0, 0, small);
     painter.drawImage(small.width(), 0, large);
