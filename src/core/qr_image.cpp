@@ -1,0 +1,80 @@
+#include "core/qr_image.h"
+
+#include "core/format_error.h"
+
+#include <QImage>
+
+#include <ZXing/ReadBarcode.h>
+// ZXing defines a FormatError() macro of its own, which would swallow ours below.
+#undef FormatError
+
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace veltrin {
+
+namespace {
+
+// The grey image the reader works on, with the buffer behind it when we had to make one.
+struct Luminance {
+    std::unique_ptr<uint8_t[]> buffer;
+    ZXing::ImageView view;
+};
+
+// Grey is (r + 2g + b) / 4 of each pixel's four channels, alpha ignored: a transparent pixel counts by
+// the colour it carries, whatever a viewer would show behind it. Since red and blue weigh the same,
+// pixels stored blue-first (RGB32 and ARGB32 on a little-endian machine) give the same grey as after a
+// conversion to RGBA8888, so those formats, the usual ones of PNG, JPEG and WebP screenshots, are read
+// in place; a grey picture already is its own luminance. Anything else (premultiplied alpha, palettes,
+// 16-bit samples) is converted to RGBA8888 first.
+Luminance luminance(const QImage& picture) {
+    const int width = picture.width();
+    const int height = picture.height();
+    if (picture.format() == QImage::Format_Grayscale8)
+        return {nullptr, ZXing::ImageView(picture.constBits(), width, height, ZXing::ImageFormat::Lum,
+                                          int(picture.bytesPerLine()))};
+
+    constexpr bool littleEndian = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+    const auto format = picture.format();
+    const bool fourChannels =
+        format == QImage::Format_RGBA8888 || format == QImage::Format_RGBX8888 ||
+        (littleEndian && (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32));
+    const QImage rgba = fourChannels ? picture : picture.convertToFormat(QImage::Format_RGBA8888);
+    if (rgba.isNull())
+        throw std::bad_alloc();
+
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const uchar* in = rgba.constScanLine(y);
+        uint8_t* out = buffer.get() + size_t(y) * size_t(width);
+        for (int x = 0; x < width; ++x, in += 4)
+            out[x] = uint8_t((unsigned(in[0]) + 2 * unsigned(in[1]) + unsigned(in[2])) >> 2);
+    }
+    const ZXing::ImageView view(buffer.get(), width, height, ZXing::ImageFormat::Lum);
+    return {std::move(buffer), view};
+}
+
+} // namespace
+
+QString decodeQrImage(QByteArrayView bytes) {
+    const QImage picture = QImage::fromData(bytes);
+    if (picture.isNull())
+        throw FormatError(QStringLiteral("That file is not a picture this app can read."));
+
+    const Luminance lum = luminance(picture);
+    for (const auto binarizer : {ZXing::Binarizer::LocalAverage, ZXing::Binarizer::GlobalHistogram}) {
+        const auto hints = ZXing::DecodeHints()
+                               .setFormats(ZXing::BarcodeFormat::QRCode)
+                               .setTryHarder(true)
+                               .setBinarizer(binarizer);
+        // Not found, checksum and format failures come back as an invalid result; anything
+        // else the reader throws is not ours to hide.
+        const ZXing::Result result = ZXing::ReadBarcode(lum.view, hints);
+        if (result.isValid())
+            return QString::fromStdString(result.text());
+    }
+    throw FormatError(QStringLiteral("No QR code found in that picture."));
+}
+
+} // namespace veltrin
