@@ -16,8 +16,9 @@ const QByteArray kKey("12345678901234567890");
 void rawHmac(benchmark::State& state, const char* digest) {
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
-                                 OSSL_PARAM_construct_end()};
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
+        OSSL_PARAM_construct_end()};
     EVP_MAC_CTX_set_params(ctx, params);
     const unsigned char message[8] = {0, 0, 0, 0, 0x03, 0x7A, 0x1E, 0x37};
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -33,8 +34,8 @@ void rawHmac(benchmark::State& state, const char* digest) {
 }
 
 void codeAt(benchmark::State& state, OtpAlgorithm algo) {
-    const Account account(QStringLiteral("id"), QStringLiteral("ACME"), QStringLiteral("jane"), base32Encode(kKey),
-                          {.algorithm = algo});
+    const Account account(QStringLiteral("id"), QStringLiteral("ACME"), QStringLiteral("jane"),
+                          base32Encode(kKey), {.algorithm = algo});
     const DateTime time = DateTime::fromUnixMicros(1'765'800'000'000'000);
     for (auto _ : state)
         benchmark::DoNotOptimize(account.codeAt(time));

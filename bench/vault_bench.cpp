@@ -1,0 +1,100 @@
+// A vault save and load of 1000 accounts against the raw work underneath: encoding the same state as
+// JSON, AES-256-GCM both ways, and writing (with fsync) and reading the same bytes.
+#include "core/crypto.h"
+#include "core/file_io.h"
+#include "core/otpauth_uri.h"
+#include "core/totp.h"
+#include "core/vault.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace veltrin;
+
+namespace {
+class MemoryKeyStore final : public SecureKeyStore {
+public:
+    explicit MemoryKeyStore(QString key)
+        : SecureKeyStore(QStringLiteral("bench"))
+        , m_key(std::move(key)) {}
+    QCoro::Task<std::optional<QString>> read() override { co_return m_key; }
+    QCoro::Task<> write(QString value) override {
+        m_key = value;
+        co_return;
+    }
+
+private:
+    QString m_key;
+};
+
+// The key store above never suspends, so these tasks finish before they return.
+void run(QCoro::Task<> task) {
+    QEventLoop loop;
+    [](QCoro::Task<> t, QEventLoop& l) -> QCoro::Task<> {
+        co_await t;
+        l.quit();
+    }(std::move(task), loop);
+}
+
+AccountList makeAccounts() {
+    AccountList list;
+    for (int i = 0; i < 1000; ++i)
+        list.push_back(std::make_shared<Account>(
+            newId(), QStringLiteral("Service %1").arg(i), QStringLiteral("user%1@example.com").arg(i),
+            base32Encode(randomBytes(20)), AccountOptions{.domains = {QStringLiteral("example.com")}}));
+    return list;
+}
+
+const QString kKey = QString::fromLatin1(randomBytes(32).toBase64());
+
+void vaultSaveLoad(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vault.json"));
+    auto vault = std::make_shared<Vault>(path, std::make_unique<MemoryKeyStore>(kKey));
+    vault->accounts = makeAccounts();
+    vault->settings["theme"] = "auto";
+    for (auto _ : state) {
+        run(vault->save());
+        auto loaded = std::make_shared<Vault>(path, std::make_unique<MemoryKeyStore>(kKey));
+        run(loaded->load());
+        benchmark::DoNotOptimize(loaded->accounts.size());
+    }
+}
+
+void rawWork(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("raw.json"));
+    Json stateJson = Json::object();
+    Json list = Json::array();
+    for (const AccountPtr& a : makeAccounts())
+        list.push_back(a->toJson());
+    stateJson["accounts"] = list;
+    stateJson["settings"] = Json::object({{"theme", "auto"}});
+    const QByteArray key = QByteArray::fromBase64(kKey.toLatin1());
+    for (auto _ : state) {
+        const std::string plain = stateJson.dump();
+        const Sealed s = aesGcmSeal(key, QByteArrayView(plain.data(), qsizetype(plain.size())), "aad");
+        writeFileWhole(path, s.ciphertext.toBase64());
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        const QByteArray ct = QByteArray::fromBase64(f.readAll());
+        const auto opened = aesGcmOpen(key, Sealed{s.nonce, ct, s.tag}, "aad");
+        const Json back = Json::parse(opened->constData(), opened->constData() + opened->size());
+        benchmark::DoNotOptimize(back.size());
+    }
+}
+} // namespace
+
+BENCHMARK(rawWork)->Unit(benchmark::kMillisecond);
+BENCHMARK(vaultSaveLoad)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
