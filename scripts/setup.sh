@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-multimedia-dev qt6-image-formats-plugins
+    qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-websockets-dev qt6-multimedia-dev qt6-image-formats-plugins
     qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev nlohmann-json3-dev libzxing-dev libpam0g-dev
     fonts-material-design-icons-iconfont
     libgtest-dev libgmock-dev libbenchmark-dev

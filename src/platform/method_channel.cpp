@@ -1,0 +1,32 @@
+#include "platform/method_channel.h"
+
+namespace veltrin {
+
+MethodChannels& MethodChannels::instance() {
+    static MethodChannels channels;
+    return channels;
+}
+
+void MethodChannels::setHandler(const QString& channel, Handler handler) {
+    m_handlers.insert(channel, std::move(handler));
+}
+
+void MethodChannels::removeHandler(const QString& channel) {
+    m_handlers.remove(channel);
+}
+
+QCoro::Task<QVariant> MethodChannels::invoke(QString channel, QString method, QVariant arguments) {
+    // A copy, so a handler that replaces itself while it runs stays alive.
+    const Handler handler = m_handlers.value(channel);
+    if (!handler)
+        throw MissingPluginError("No implementation found for method " + method.toStdString() +
+                                 " on channel " + channel.toStdString());
+    try {
+        co_return co_await handler(method, arguments);
+    } catch (const NotImplemented&) {
+        throw MissingPluginError("No implementation found for method " + method.toStdString() +
+                                 " on channel " + channel.toStdString());
+    }
+}
+
+} // namespace veltrin
