@@ -81,6 +81,15 @@ std::optional<quint64> iterationCount(const Json* value) {
     return count;
 }
 
+std::string contentsText(const AccountList& accounts) {
+    Json list = Json::array();
+    for (const AccountPtr& account : accounts)
+        list.push_back(account->toJson());
+    Json contents = Json::object();
+    contents["accounts"] = std::move(list);
+    return contents.dump();
+}
+
 AccountList readContents(const QByteArray& plaintext) {
     // The parser checks UTF-8 as strictly as it checks the JSON.
     const Json json = Json::parse(plaintext.cbegin(), plaintext.cend(), nullptr, false);
@@ -125,12 +134,7 @@ QCoro::Task<QByteArray> _deriveKey(QString passphrase, QByteArray salt, quint64 
 }
 
 QCoro::Task<QString> exportBackup(const AccountList& accounts, QString passphrase) {
-    Json list = Json::array();
-    for (const AccountPtr& account : accounts)
-        list.push_back(account->toJson());
-    Json contents = Json::object();
-    contents["accounts"] = std::move(list);
-    std::string plaintext = contents.dump();
+    std::string plaintext = contentsText(accounts);
 
     const QByteArray salt = randomBytes(kSaltSize);
     QByteArray key = co_await _deriveKey(std::move(passphrase), salt, kIterations);
