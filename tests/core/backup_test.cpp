@@ -11,8 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using namespace veltrin;
+
+// Readable failures: GoogleTest would print a QString as a list of UTF-16 code units.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 // "ê" precomposed, so that the same text in decomposed form is another passphrase.
