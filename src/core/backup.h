@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/account.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <stdexcept>
+
+namespace veltrin {
+
+// The one error of reading a backup; its message is shown to the user unchanged. Callers tell a wrong
+// passphrase from the other failures by the message's first words, "Wrong passphrase".
+class BackupException final : public std::runtime_error {
+public:
+    explicit BackupException(const QString& message)
+        : std::runtime_error(message.toStdString())
+        , m_message(message) {}
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// The complete text of a backup file holding the accounts, encrypted under a key derived from the
+// passphrase. The accounts are read before the call first suspends; later changes to them are not seen.
+QCoro::Task<QString> exportBackup(const AccountList& accounts, QString passphrase);
+
+// The accounts stored in a backup, in the file's order, with their own ids, creation times and orders.
+// Throws BackupException.
+QCoro::Task<AccountList> importBackup(QString text, QString passphrase);
+
+struct MergeResult {
+    int added = 0;
+    int skipped = 0;
+};
+
+// Appends the incoming accounts that share neither id nor secret with an account already in the list
+// (one appended earlier in the same merge included). Saving is the caller's business.
+MergeResult mergeAccounts(AccountList& existing, const AccountList& incoming);
+
+// The 32-byte PBKDF2-HMAC-SHA256 key of the passphrase's UTF-8 bytes, derived on a worker thread so the
+// event loop keeps running. Private to backups; declared here for the benchmark and the tests.
+QCoro::Task<QByteArray> _deriveKey(QString passphrase, QByteArray salt, quint64 iterations);
+
+} // namespace veltrin
