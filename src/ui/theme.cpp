@@ -47,8 +47,6 @@
 // The application sets the Fusion style before applying a theme (QApplication::setStyle("Fusion")).
 #include "ui/theme.h"
 
-#include <QApplication>
-
 #include <array>
 #include <utility>
 
@@ -118,8 +116,8 @@ QPalette makeQPalette(const AppPalette& p) {
         palette.setColor(group, QPalette::Button, p.card);
         palette.setColor(group, QPalette::ButtonText, p.text);
         palette.setColor(group, QPalette::BrightText, white);
-        // Fusion draws frames and bevels from these; kept within the palette's two border colours so
-        // nothing unstyled shows a foreign shade.
+        // Fusion draws frames and bevels from these; kept to the palette's own surface and border colours so
+        // that nothing left unstyled shows a foreign shade.
         palette.setColor(group, QPalette::Light, p.card);
         palette.setColor(group, QPalette::Midlight, p.line);
         palette.setColor(group, QPalette::Mid, p.lineBright);
@@ -140,7 +138,8 @@ QPalette makeQPalette(const AppPalette& p) {
     return palette;
 }
 
-// Hover and pressed shades of a filled button, towards the page on either side of the palette's brightness.
+// A filled button lightens under the pointer on a dark palette and darkens on a light one; pressed, it
+// darkens.
 QColor hovered(const QColor& fill, Brightness brightness) {
     return brightness == Brightness::dark ? fill.lighter(112) : fill.darker(108);
 }
