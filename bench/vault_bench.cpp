@@ -21,7 +21,8 @@ public:
     explicit MemoryKeyStore(QString key)
         : SecureKeyStore(QStringLiteral("bench"))
         , m_key(std::move(key)) {}
-    QCoro::Task<std::optional<QString>> read() override { co_return m_key; }
+    // A copy: QCoro 0.8 moves from an lvalue given to co_return.
+    QCoro::Task<std::optional<QString>> read() override { co_return std::optional<QString>(m_key); }
     QCoro::Task<> write(QString value) override {
         m_key = value;
         co_return;

@@ -365,3 +365,15 @@ TEST(VaultDurability, KilledSavesNeverBreakTheFile) {
             EXPECT_EQ(vault->accounts[i]->issuer, QString::number(i));
     }
 }
+
+TEST(VaultMemoryStore, FirstRunThenLoadAgain) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vault.json"));
+    auto item = std::make_shared<std::optional<QString>>();
+    auto vault = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));
+    test::wait(vault->load());
+    ASSERT_TRUE(item->has_value());
+    EXPECT_EQ((*item)->size(), 44) << (*item)->toStdString();
+    auto again = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));
+    test::wait(again->load());
+}

@@ -13,7 +13,8 @@ public:
         : SecureKeyStore(QStringLiteral("memory"))
         , m_item(std::move(item)) {}
 
-    QCoro::Task<std::optional<QString>> read() override { co_return *m_item; }
+    // A copy: QCoro 0.8 moves from an lvalue given to co_return.
+    QCoro::Task<std::optional<QString>> read() override { co_return std::optional<QString>(*m_item); }
     QCoro::Task<> write(QString value) override {
         *m_item = value;
         co_return;

@@ -1,5 +1,4 @@
-// Runs the GoogleTest cases inside a Qt application, so that signals, timers and coroutines work. Programs
-// that test widgets are built with VELTRIN_TEST_WIDGETS and get a QApplication.
+// Runs the GoogleTest cases inside a Qt application, so that signals, timers and coroutines work.
 #ifdef VELTRIN_TEST_WIDGETS
 #include <QApplication>
 using TestApplication = QApplication;

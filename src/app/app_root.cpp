@@ -1,0 +1,157 @@
+#include "app/app_root.h"
+
+#include "platform/method_channel.h"
+#include "platform/services.h"
+#include "ui/navigator.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformtheme.h>
+
+namespace veltrin {
+
+std::shared_ptr<Vault> openVault() {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return std::make_shared<Vault>(dir + QStringLiteral("/vault.json"),
+                                   Services::instance().keyStore(QStringLiteral("oqeje_syn_p4")));
+}
+
+void loadTheme(const Vault& vault) {
+    QString key = QStringLiteral("auto");
+    const auto it = vault.settings.find("theme");
+    if (it != vault.settings.end() && it->is_string()) {
+        const QString stored = QString::fromStdString(it->get<std::string>());
+        for (const auto& [known, palette] : palettes())
+            if (known == stored)
+                key = stored;
+    }
+    themeChoice().setValue(key);
+}
+
+QCoro::Task<> bringToFront() {
+    try {
+        co_await MethodChannels::instance().invoke(QStringLiteral("veltrin/window"), QStringLiteral("focus"));
+    } catch (const MissingPluginError&) {
+        // A program without the window channel: carry on as if the window had come to the front.
+    }
+}
+
+void registerAppServices() {
+    const std::pair<const char*, std::function<void()>> registrations[] = {
+        {"file panels",
+         [] {
+             Services::instance().filePanels();
+         }},
+        {"local authentication",
+         [] {
+             Services::instance().localAuth();
+         }},
+        {"application directories",
+         [] {
+             if (QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).isEmpty())
+                 throw std::runtime_error("no application data directory");
+         }},
+        {"URL opener",
+         [] {
+             Services::instance().urlOpener();
+         }},
+    };
+    for (const auto& [name, registration] : registrations) {
+        try {
+            registration();
+        } catch (const std::exception& e) {
+            qWarning("Veltrin Auth: the %s service is not available: %s", name, e.what());
+        }
+    }
+}
+
+bool platformPrefersDark() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return QGuiApplication::styleHints()->colorScheme() == Qt::ColorScheme::Dark;
+#else
+    // Qt 6.4 has no colour-scheme hint: read the platform theme's own palette, which our application
+    // palette does not replace.
+    const QPlatformTheme* theme = QGuiApplicationPrivate::platformTheme();
+    const QPalette* palette = theme ? theme->palette(QPlatformTheme::SystemPalette) : nullptr;
+    if (!palette)
+        return false;
+    return palette->color(QPalette::Window).lightness() < palette->color(QPalette::WindowText).lightness();
+#endif
+}
+
+VeltrinAuthApp::VeltrinAuthApp(QWidget* parent, std::function<bool()> systemIsDark, Gate::Clock clock)
+    : QWidget(parent)
+    , m_systemIsDark(std::move(systemIsDark)) {
+    setObjectName(QStringLiteral("appRoot"));
+    // The theme is in place before any screen is built, so screens read the right palette.
+    applyTheme(false);
+    m_choiceConnection = connect(&themeChoice(), &ThemeChoice::changed, this, &VeltrinAuthApp::_repaintAll);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_gate = new Gate(nullptr, std::move(clock));
+    m_navigator = new Navigator(m_gate, this);
+    layout->addWidget(m_navigator);
+}
+
+VeltrinAuthApp::~VeltrinAuthApp() {
+    disconnect(m_choiceConnection);
+}
+
+bool VeltrinAuthApp::event(QEvent* event) {
+    // The system's appearance changed (our own palette changes arrive as ApplicationPaletteChange).
+    if (event->type() == QEvent::ThemeChange && !m_repaintQueued) {
+        m_repaintQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_repaintQueued = false;
+            _repaintAll();
+        });
+    }
+    return QWidget::event(event);
+}
+
+void VeltrinAuthApp::applyTheme(bool animate) {
+    if (animate && isVisible()) {
+        // Fade from a picture of the old look (taken before anything changes) to the new one.
+        QWidget* top = window();
+        auto* veil = new QLabel(top);
+        veil->setPixmap(top->grab());
+        veil->setGeometry(top->rect());
+        veil->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* effect = new QGraphicsOpacityEffect(veil);
+        veil->setGraphicsEffect(effect);
+        veil->show();
+        auto* fade = new QPropertyAnimation(effect, "opacity", veil);
+        fade->setDuration(200);
+        fade->setStartValue(1.0);
+        fade->setEndValue(0.0);
+        connect(fade, &QPropertyAnimation::finished, veil, &QObject::deleteLater);
+        fade->start();
+    }
+    const AppPalette* chosen = paletteFor(themeChoice().value());
+    const Theme light = buildTheme(chosen ? *chosen : lightPalette());
+    const Theme dark = buildTheme(chosen ? *chosen : darkPalette());
+    m_dark = chosen ? chosen->brightness == Brightness::dark : m_systemIsDark();
+    Palette::setCurrent(chosen ? *chosen : m_dark ? darkPalette() : lightPalette());
+    const Theme& theme = m_dark ? dark : light;
+    QApplication::setPalette(theme.palette);
+    qApp->setStyleSheet(theme.styleSheet);
+}
+
+void VeltrinAuthApp::_repaintAll() {
+    applyTheme(true);
+    // Screens that paint from Palette::current() rather than the style are redrawn after the next frame.
+    QTimer::singleShot(0, this, [this] {
+        for (QWidget* w : QApplication::allWidgets())
+            w->update();
+    });
+}
+
+} // namespace veltrin

@@ -1,0 +1,328 @@
+#include "app/gate.h"
+
+#include "app/app_root.h"
+#include "core/async.h"
+#include "platform/services.h"
+#include "ui/home.h"
+#include "ui/icons.h"
+#include "ui/modal_sheet.h"
+#include "ui/spinner.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
+
+namespace veltrin {
+
+namespace {
+constexpr qint64 kRelockAfterMicros = 30'000'000;
+
+QPushButton* button(const QString& text, const char* variant, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setProperty("variant", variant);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+// A column of widgets centred on the page, no wider than a readable line.
+QWidget* centredPage(QWidget* parent, QVBoxLayout** column) {
+    auto* page = new QWidget(parent);
+    auto* outer = new QVBoxLayout(page);
+    outer->addStretch(1);
+    auto* inner = new QWidget(page);
+    inner->setMaximumWidth(440);
+    *column = new QVBoxLayout(inner);
+    (*column)->setSpacing(14);
+    (*column)->setContentsMargins(28, 0, 28, 0);
+    outer->addWidget(inner, 0, Qt::AlignHCenter);
+    outer->addStretch(1);
+    return page;
+}
+
+QString messageOf(const std::exception& e) {
+    const QString text = QString::fromUtf8(e.what()).trimmed();
+    return text.isEmpty() ? QStringLiteral("Something went wrong while opening your accounts.") : text;
+}
+} // namespace
+
+Gate::Gate(QWidget* parent, Clock clock)
+    : QWidget(parent)
+    , m_clock(clock ? std::move(clock) : [] { return DateTime::nowUtc().micros; }) {
+    buildPages();
+    render();
+    // Lifecycle: the application's state, and minimising the window (desktop systems report that as
+    // "inactive" only, but it is the app being put away).
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        switch (state) {
+        case Qt::ApplicationActive:
+            _onLifecycle(Lifecycle::resumed);
+            break;
+        case Qt::ApplicationInactive:
+            _onLifecycle(Lifecycle::inactive);
+            break;
+        case Qt::ApplicationHidden:
+            _onLifecycle(Lifecycle::hidden);
+            break;
+        case Qt::ApplicationSuspended:
+            _onLifecycle(Lifecycle::paused);
+            break;
+        }
+    });
+    startDetached(_load());
+}
+
+Gate::~Gate() = default;
+
+void Gate::buildPages() {
+    m_stack = new QStackedLayout(this);
+
+    QVBoxLayout* column = nullptr;
+    m_progressPage = centredPage(this, &column);
+    column->addWidget(new Spinner(m_progressPage), 0, Qt::AlignCenter);
+    m_stack->addWidget(m_progressPage);
+
+    m_failurePage = centredPage(this, &column);
+    column->addWidget(new IconView(Icon::errorOutline, 56, &Palette::red, m_failurePage), 0, Qt::AlignCenter);
+    m_failureText = new QLabel(m_failurePage);
+    m_failureText->setObjectName(QStringLiteral("titleMedium"));
+    m_failureText->setWordWrap(true);
+    m_failureText->setAlignment(Qt::AlignCenter);
+    m_failureText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont titleFont = m_failureText->font();
+    titleFont.setPixelSize(16);
+    titleFont.setWeight(QFont::Medium);
+    m_failureText->setFont(titleFont);
+    column->addWidget(m_failureText);
+    column->addSpacing(8);
+    auto* restore = button(QStringLiteral("Restore from backup"), "filled", m_failurePage);
+    auto* retry = button(QStringLiteral("Try again"), "outlined", m_failurePage);
+    auto* startOver = button(QStringLiteral("Start a new, empty vault"), "text", m_failurePage);
+    for (QPushButton* b : {restore, retry, startOver})
+        column->addWidget(b);
+    connect(restore, &QPushButton::clicked, this, [this] { startDetached(_restore()); });
+    connect(retry, &QPushButton::clicked, this, [this] { startDetached(_load()); });
+    connect(startOver, &QPushButton::clicked, this, [this] { startDetached(_startOver()); });
+    m_stack->addWidget(m_failurePage);
+
+    m_lockPage = centredPage(this, &column);
+    column->addWidget(new IconView(Icon::lock, 56, &Palette::muted, m_lockPage), 0, Qt::AlignCenter);
+    auto* lockedText = new QLabel(QStringLiteral("Veltrin Auth is locked"), m_lockPage);
+    lockedText->setAlignment(Qt::AlignCenter);
+    lockedText->setFont(titleFont);
+    column->addWidget(lockedText);
+    auto* unlock = button(QStringLiteral("Unlock"), "filled", m_lockPage);
+    column->addWidget(unlock, 0, Qt::AlignCenter);
+    connect(unlock, &QPushButton::clicked, this, [this] { startDetached(_unlock()); });
+    m_stack->addWidget(m_lockPage);
+}
+
+Gate::View Gate::view() const {
+    if (m_failure)
+        return View::failure;
+    if (!m_vault)
+        return View::progress;
+    if (m_locked)
+        return View::lock;
+    return View::home;
+}
+
+QString Gate::failureMessage() const {
+    return m_failure ? m_failure->message : QString();
+}
+
+void Gate::render() {
+    switch (view()) {
+    case View::failure:
+        m_failureText->setText(m_failure->message);
+        m_stack->setCurrentWidget(m_failurePage);
+        break;
+    case View::progress:
+        m_stack->setCurrentWidget(m_progressPage);
+        break;
+    case View::lock:
+        m_stack->setCurrentWidget(m_lockPage);
+        break;
+    case View::home:
+        if (!m_home) {
+            m_home = new HomeScreen(m_vault, this);
+            m_stack->addWidget(m_home);
+        }
+        m_stack->setCurrentWidget(m_home);
+        break;
+    }
+    trackWindow();
+}
+
+void Gate::trackWindow() {
+    // Watch the window for minimising once the gate is in one.
+    if (window() != m_window && window() != this) {
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = window();
+        m_window->installEventFilter(this);
+    }
+}
+
+bool Gate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::WindowStateChange) {
+        const bool wasMinimized =
+            static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+        const bool minimized = m_window->windowState() & Qt::WindowMinimized;
+        if (minimized && !wasMinimized)
+            _onLifecycle(Lifecycle::hidden);
+        else if (!minimized && wasMinimized && QGuiApplication::applicationState() == Qt::ApplicationActive)
+            _onLifecycle(Lifecycle::resumed);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool Gate::_lockOn() const {
+    if (!m_vault)
+        return false;
+    const auto it = m_vault->settings.find("lock");
+    return it != m_vault->settings.end() && it->is_boolean() && it->get<bool>();
+}
+
+QCoro::Task<> Gate::_load() {
+    QPointer<Gate> self(this);
+    std::shared_ptr<Vault> vault;
+    try {
+        vault = openVault();
+        co_await vault->load();
+    } catch (const VaultException& e) {
+        if (self) {
+            m_failure = Failure{e.kind, e.message()};
+            render();
+        }
+        co_return;
+    } catch (const std::exception& e) {
+        // Not a vault failure (say, no keychain answers): show it with the same remedies rather than
+        // leaving the progress page spinning.
+        if (self) {
+            m_failure = Failure{std::nullopt, messageOf(e)};
+            render();
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    loadTheme(*vault);
+    m_vault = vault;
+    m_failure.reset();
+    render();
+    co_await _askAboutLockOnFirstRun();
+    if (!self)
+        co_return;
+    co_await _startBridge();
+    if (!self)
+        co_return;
+    if (_lockOn()) {
+        co_await _unlock();
+    } else {
+        m_locked = false;
+        render();
+    }
+}
+
+QCoro::Task<> Gate::_askAboutLockOnFirstRun() {
+    const auto vault = m_vault;
+    if (!vault->settings.contains("lock")) {
+        vault->settings["lock"] = false;
+        co_await vault->save();
+    }
+}
+
+QCoro::Task<> Gate::_startBridge() {
+    // The browser bridge starts here once it exists.
+    co_return;
+}
+
+QCoro::Task<> Gate::_unlock() {
+    QPointer<Gate> self(this);
+    bool ok = false;
+    try {
+        ok = co_await Services::instance().localAuth().authenticate(QStringLiteral("Unlock Veltrin Auth"));
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!self)
+        co_return;
+    m_locked = !ok;
+    render();
+}
+
+void Gate::_onLifecycle(Lifecycle state) {
+    switch (state) {
+    case Lifecycle::hidden:
+    case Lifecycle::paused:
+        if (!m_hiddenSince)
+            m_hiddenSince = m_clock();
+        break;
+    case Lifecycle::resumed: {
+        const std::optional<qint64> since = std::exchange(m_hiddenSince, std::nullopt);
+        if (_lockOn() && !m_locked && since && m_clock() - *since > kRelockAfterMicros) {
+            m_locked = true;
+            render();
+            startDetached(_unlock());
+        }
+        break;
+    }
+    case Lifecycle::inactive:
+    case Lifecycle::detached:
+        break;
+    }
+}
+
+QCoro::Task<> Gate::_startOver() {
+    QPointer<Gate> self(this);
+    auto* sheet = new ModalSheet(this);
+    sheet->setWindowTitle(QStringLiteral("Start a new, empty vault?"));
+    auto* title = new QLabel(QStringLiteral("Start a new, empty vault?"), sheet->card());
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    auto* text =
+        new QLabel(QStringLiteral("This permanently replaces whatever is left of your old accounts. Only do "
+                                  "this if you have no backup to restore, or you have already turned off "
+                                  "two-factor login on those sites."),
+                   sheet->card());
+    text->setWordWrap(true);
+    sheet->body()->addWidget(title);
+    sheet->body()->addWidget(text);
+    auto* row = sheet->addButtonRow();
+    auto* cancel = button(QStringLiteral("Cancel"), "text", sheet->card());
+    auto* erase = button(QStringLiteral("Erase and start over"), "destructive", sheet->card());
+    row->addWidget(cancel);
+    row->addWidget(erase);
+    connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    connect(erase, &QPushButton::clicked, sheet, &QDialog::accept);
+    cancel->setDefault(false);
+    cancel->setFocus();
+
+    const int result = co_await showModal(sheet);
+    if (!self || result != QDialog::Accepted)
+        co_return;
+    try {
+        co_await openVault()->resetToEmpty();
+    } catch (const std::exception& e) {
+        if (self) {
+            const auto* vaultError = dynamic_cast<const VaultException*>(&e);
+            m_failure = Failure{vaultError ? std::optional(vaultError->kind) : std::nullopt,
+                                vaultError ? vaultError->message() : messageOf(e)};
+            render();
+        }
+        co_return;
+    }
+    if (self)
+        co_await _load();
+}
+
+QCoro::Task<> Gate::_restore() {
+    // Restoring from a backup arrives with the backup flows; until then the button changes nothing.
+    co_return;
+}
+
+} // namespace veltrin

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/date_time.h"
+#include "core/vault.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QStackedLayout;
+class QLabel;
+
+namespace veltrin {
+
+class HomeScreen;
+
+// What the platform reports of the app's life.
+enum class Lifecycle { resumed, inactive, hidden, paused, detached };
+
+// The first screen, under every other: loads the vault, shows its failures with their remedies,
+// enforces the app lock, and otherwise shows the home screen.
+class Gate final : public QWidget {
+    Q_OBJECT
+public:
+    using Clock = std::function<qint64()>; // microseconds since the Unix epoch
+
+    explicit Gate(QWidget* parent = nullptr, Clock clock = {});
+    ~Gate() override;
+
+    enum class View { failure, progress, lock, home };
+    View view() const;
+
+    const std::shared_ptr<Vault>& vault() const { return m_vault; }
+    bool locked() const { return m_locked; }
+    // The failure page's message, when it shows.
+    QString failureMessage() const;
+
+    void _onLifecycle(Lifecycle state);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The last failed load: a vault failure, or another error with its own message.
+    struct Failure {
+        std::optional<VaultFailure> kind;
+        QString message;
+    };
+
+    QCoro::Task<> _load();
+    QCoro::Task<> _askAboutLockOnFirstRun();
+    QCoro::Task<> _startBridge();
+    QCoro::Task<> _unlock();
+    QCoro::Task<> _startOver();
+    QCoro::Task<> _restore();
+    bool _lockOn() const;
+
+    void buildPages();
+    void render();
+    void trackWindow();
+
+    Clock m_clock;
+    std::shared_ptr<Vault> m_vault;
+    std::optional<Failure> m_failure;
+    bool m_locked = true;
+    std::optional<qint64> m_hiddenSince;
+
+    QStackedLayout* m_stack = nullptr;
+    QWidget* m_progressPage = nullptr;
+    QWidget* m_failurePage = nullptr;
+    QLabel* m_failureText = nullptr;
+    QWidget* m_lockPage = nullptr;
+    QPointer<HomeScreen> m_home;
+    QPointer<QWidget> m_window;
+};
+
+} // namespace veltrin

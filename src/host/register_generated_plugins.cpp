@@ -1,0 +1,39 @@
+#include "host/register_generated_plugins.h"
+
+#include "host/main_window.h"
+#include "platform/desktop_services.h"
+#include "platform/method_channel.h"
+
+#include <QPointer>
+
+namespace veltrin {
+
+void activateIgnoringOtherApps(); // host/activate_*.cpp/.mm
+
+void RegisterGeneratedPlugins(Services& services) {
+    services.setFilePanels(std::make_unique<QtFilePanels>());
+    services.setKeyStoreFactory([](const QString& name) { return std::make_unique<SecureKeyStore>(name); });
+    services.setShareSheet(std::make_unique<ClipboardShareSheet>());
+    services.setUrlOpener(std::make_unique<DesktopUrlOpener>());
+}
+
+void installWindowChannel(MainWindow* window) {
+    // The handler holds the window weakly: a late call still activates the app and answers.
+    QPointer<MainWindow> weak(window);
+    MethodChannels::instance().setHandler(
+        QStringLiteral("veltrin/window"),
+        [weak](const QString& method, const QVariant&) -> QCoro::Task<QVariant> {
+            if (method != u"focus")
+                throw NotImplemented();
+            activateIgnoringOtherApps();
+            if (weak) {
+                weak->setWindowState((weak->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+                weak->show();
+                weak->raise();
+                weak->activateWindow();
+            }
+            co_return QVariant();
+        });
+}
+
+} // namespace veltrin

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QString>
+#include <QWidget>
+
+namespace veltrin {
+
+// Glyphs of the bundled Material Icons font.
+enum class Icon : char16_t {
+    add = 0xe145,
+    check = 0xe5ca,
+    close = 0xe5cd,
+    contentCopy = 0xe14d,
+    del = 0xe872,
+    dragIndicator = 0xe945,
+    edit = 0xe3c9,
+    errorOutline = 0xe001,
+    image = 0xe3f4,
+    keyboard = 0xe312,
+    link = 0xe157,
+    lock = 0xe897,
+    moreVert = 0xe5d4,
+    qrCodeScanner = 0xf206,
+    refresh = 0xe5d5,
+    search = 0xe8b6,
+    settings = 0xe8b8,
+};
+
+QFont iconFont(int pixelSize);
+QString glyph(Icon icon);
+// One icon drawn in a colour role of the current palette, read at every paint so it follows theme
+// changes. Screen readers skip it unless it is given a name.
+class IconView final : public QWidget {
+public:
+    using Role = QColor (*)();
+    IconView(Icon icon, int pixelSize, Role color, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {m_size, m_size}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Icon m_icon;
+    int m_size;
+    Role m_color;
+};
+// The icon drawn in a colour, for buttons and menus.
+QIcon makeIcon(Icon icon, const QColor& color, int pixelSize = 24);
+
+} // namespace veltrin

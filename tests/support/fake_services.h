@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/local_auth.h"
+#include "platform/services.h"
+#include "support/memory_key_store.h"
+
+#include <QObject>
+
+#include <QCoroSignal>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace veltrin::test {
+
+// Local authentication that answers as the test says: at once, or when the test calls answer().
+class FakeLocalAuth final : public QObject, public LocalAuth {
+    Q_OBJECT
+public:
+    enum class Mode { succeed, fail, throwError, wait };
+    Mode mode = Mode::succeed;
+    bool supported = true;
+    int calls = 0;
+    QString lastReason;
+
+    QCoro::Task<bool> isDeviceSupported() override { co_return supported; }
+    QCoro::Task<bool> authenticate(QString reason) override {
+        ++calls;
+        lastReason = reason;
+        switch (mode) {
+        case Mode::succeed:
+            co_return true;
+        case Mode::fail:
+            co_return false;
+        case Mode::throwError:
+            throw std::runtime_error("authentication service failed");
+        case Mode::wait:
+            break;
+        }
+        const bool ok = co_await qCoro(this, &FakeLocalAuth::answered);
+        co_return ok;
+    }
+    void answer(bool ok) { Q_EMIT answered(ok); }
+
+Q_SIGNALS:
+    void answered(bool ok);
+};
+
+// A key store whose every operation fails, as when no keychain service answers.
+class UnreachableKeyStore final : public SecureKeyStore {
+public:
+    UnreachableKeyStore()
+        : SecureKeyStore(QStringLiteral("unreachable")) {}
+    QCoro::Task<std::optional<QString>> read() override {
+        throw KeychainError("No keychain service is available.");
+        co_return std::nullopt;
+    }
+    QCoro::Task<> write(QString) override {
+        throw KeychainError("No keychain service is available.");
+        co_return;
+    }
+};
+
+} // namespace veltrin::test
