@@ -6,6 +6,14 @@
 
 #include <QPointer>
 
+#ifdef Q_OS_MACOS
+#include "platform/mac_local_auth.h"
+using SystemLocalAuth = veltrin::MacLocalAuth;
+#else
+#include "platform/pam_local_auth.h"
+using SystemLocalAuth = veltrin::PamLocalAuth;
+#endif
+
 namespace veltrin {
 
 void activateIgnoringOtherApps(); // host/activate_*.cpp/.mm
@@ -13,6 +21,8 @@ void activateIgnoringOtherApps(); // host/activate_*.cpp/.mm
 void RegisterGeneratedPlugins(Services& services) {
     services.setFilePanels(std::make_unique<QtFilePanels>());
     services.setKeyStoreFactory([](const QString& name) { return std::make_unique<SecureKeyStore>(name); });
+    services.setLocalAuth(std::make_unique<SystemLocalAuth>());
+    // The camera barcode scanner registers here once the scan screen exists.
     services.setShareSheet(std::make_unique<ClipboardShareSheet>());
     services.setUrlOpener(std::make_unique<DesktopUrlOpener>());
 }
