@@ -29,17 +29,22 @@ QPushButton* button(const QString& text, const char* variant, QWidget* parent) {
     return b;
 }
 
-// A column of widgets centred on the page, no wider than a readable line.
+// A column of widgets centred on the page, as wide as the page allows up to a readable line.
 QWidget* centredPage(QWidget* parent, QVBoxLayout** column) {
     auto* page = new QWidget(parent);
     auto* outer = new QVBoxLayout(page);
-    outer->addStretch(1);
+    auto* row = new QHBoxLayout;
     auto* inner = new QWidget(page);
-    inner->setMaximumWidth(440);
+    inner->setMaximumWidth(420);
+    inner->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     *column = new QVBoxLayout(inner);
     (*column)->setSpacing(14);
     (*column)->setContentsMargins(28, 0, 28, 0);
-    outer->addWidget(inner, 0, Qt::AlignHCenter);
+    row->addStretch(1);
+    row->addWidget(inner, 10);
+    row->addStretch(1);
+    outer->addStretch(1);
+    outer->addLayout(row);
     outer->addStretch(1);
     return page;
 }
@@ -281,16 +286,13 @@ void Gate::_onLifecycle(Lifecycle state) {
 QCoro::Task<> Gate::_startOver() {
     QPointer<Gate> self(this);
     auto* sheet = new ModalSheet(this);
-    sheet->setWindowTitle(QStringLiteral("Start a new, empty vault?"));
-    auto* title = new QLabel(QStringLiteral("Start a new, empty vault?"), sheet->card());
-    title->setObjectName(QStringLiteral("dialogTitle"));
+    sheet->setTitle(QStringLiteral("Start a new, empty vault?"));
     auto* text =
         new QLabel(QStringLiteral("This permanently replaces whatever is left of your old accounts. Only do "
                                   "this if you have no backup to restore, or you have already turned off "
                                   "two-factor login on those sites."),
                    sheet->card());
     text->setWordWrap(true);
-    sheet->body()->addWidget(title);
     sheet->body()->addWidget(text);
     auto* row = sheet->addButtonRow();
     auto* cancel = button(QStringLiteral("Cancel"), "text", sheet->card());
@@ -299,7 +301,6 @@ QCoro::Task<> Gate::_startOver() {
     row->addWidget(erase);
     connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
     connect(erase, &QPushButton::clicked, sheet, &QDialog::accept);
-    cancel->setDefault(false);
     cancel->setFocus();
 
     const int result = co_await showModal(sheet);

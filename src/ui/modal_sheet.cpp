@@ -1,10 +1,11 @@
 #include "ui/modal_sheet.h"
 
-#include "ui/theme.h"
-
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -14,26 +15,44 @@
 namespace veltrin {
 
 ModalSheet::ModalSheet(QWidget* parent, bool dismissible)
-    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog)
+    : QDialog(parent ? parent->window() : nullptr)
     , m_window(parent ? parent->window() : nullptr)
     , m_dismissible(dismissible) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    // A child of the window, not a window of its own (QDialog makes itself one unless told otherwise).
+    setWindowFlags(Qt::Widget);
+    setObjectName(QStringLiteral("modalSheet"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(Qt::WindowModal);
+    setAttribute(Qt::WA_StyledBackground, false);
+    hide();
 
     auto* outer = new QVBoxLayout(this);
-    outer->setAlignment(Qt::AlignCenter);
+    outer->setContentsMargins(24, 24, 24, 24);
+    auto* row = new QHBoxLayout;
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("dialogCard"));
-    m_card->setMaximumWidth(460);
-    m_card->setMinimumWidth(280);
-    m_card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    m_card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     m_body = new QVBoxLayout(m_card);
     m_body->setContentsMargins(24, 22, 24, 18);
     m_body->setSpacing(14);
-    outer->addWidget(m_card, 0, Qt::AlignCenter);
-    if (m_window)
-        m_window->installEventFilter(this);
+    row->addStretch(1);
+    row->addWidget(m_card);
+    row->addStretch(1);
+    outer->addStretch(1);
+    outer->addLayout(row);
+    outer->addStretch(1);
+}
+
+ModalSheet::~ModalSheet() {
+    qApp->removeEventFilter(this);
+}
+
+void ModalSheet::setTitle(const QString& title) {
+    setWindowTitle(title);
+    setAccessibleName(title);
+    auto* label = new QLabel(title, m_card);
+    label->setObjectName(QStringLiteral("dialogTitle"));
+    label->setWordWrap(true);
+    m_body->insertWidget(0, label);
 }
 
 QHBoxLayout* ModalSheet::addButtonRow() {
@@ -45,25 +64,68 @@ QHBoxLayout* ModalSheet::addButtonRow() {
     return row;
 }
 
-void ModalSheet::fitToWindow() {
-    if (m_window)
-        setGeometry(m_window->geometry());
+bool ModalSheet::contains(const QObject* object) const {
+    for (const QObject* o = object; o; o = o->parent())
+        if (o == this)
+            return true;
+    return false;
+}
+
+void ModalSheet::resizeEvent(QResizeEvent* event) {
+    // As wide as a comfortable dialog, narrower only when the window is.
+    m_card->setFixedWidth(qBound(240, width() - 48, 460));
+    QDialog::resizeEvent(event);
 }
 
 void ModalSheet::showEvent(QShowEvent* event) {
-    fitToWindow();
+    if (m_window) {
+        setGeometry(m_window->rect());
+        m_window->installEventFilter(this);
+    }
+    raise();
+    m_focusBefore = QApplication::focusWidget();
+    qApp->installEventFilter(this);
     QDialog::showEvent(event);
+    if (!contains(QApplication::focusWidget()))
+        focusNextChild();
+}
+
+void ModalSheet::hideEvent(QHideEvent* event) {
+    qApp->removeEventFilter(this);
+    if (m_focusBefore)
+        m_focusBefore->setFocus();
+    QDialog::hideEvent(event);
 }
 
 bool ModalSheet::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
-        fitToWindow();
-    return QDialog::eventFilter(watched, event);
+    if (watched == m_window && event->type() == QEvent::Resize) {
+        setGeometry(m_window->rect());
+        return false;
+    }
+    if (!isVisible() || !watched->isWidgetType())
+        return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    // Only the sheet's own window is shut out; other windows (a file panel it opened) work as usual.
+    if (widget->window() != m_window || contains(widget))
+        return false;
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        QMetaObject::invokeMethod(
+            this, [this] { focusNextChild(); }, Qt::QueuedConnection);
+        return false;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void ModalSheet::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 110));
+    p.fillRect(rect(), QColor(0, 0, 0, 120));
 }
 
 void ModalSheet::mousePressEvent(QMouseEvent* event) {

@@ -5,22 +5,27 @@
 
 #include <QCoroTask>
 
+class QFrame;
 class QHBoxLayout;
 class QVBoxLayout;
-class QFrame;
 
 namespace veltrin {
 
-// A modal dialog drawn over its window: a dimmed backdrop with the dialog's card in the middle. Escape
-// and, when dismissible, a click on the backdrop close it as cancelled. Build the contents into body().
+// A modal dialog drawn inside its window: a dimmed backdrop over the whole window with the dialog's card
+// in the middle (no compositor needed, unlike a translucent window of its own). While it shows, focus and
+// keys stay inside it. Escape and, when dismissible, a click on the backdrop close it as cancelled.
+// Build the contents into body() and addButtonRow(); it deletes itself once closed.
 class ModalSheet : public QDialog {
     Q_OBJECT
 public:
     explicit ModalSheet(QWidget* parent, bool dismissible = true);
+    ~ModalSheet() override;
 
     QVBoxLayout* body() const { return m_body; }
     QFrame* card() const { return m_card; }
-    // Adds a row of buttons at the bottom right; returns its layout.
+    // Adds a title in the dialog's title style.
+    void setTitle(const QString& title);
+    // A row of buttons at the bottom right; returns its layout.
     QHBoxLayout* addButtonRow();
 
 protected:
@@ -28,11 +33,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
-    void fitToWindow();
+    bool contains(const QObject* object) const;
 
     QPointer<QWidget> m_window;
+    QPointer<QWidget> m_focusBefore;
     QFrame* m_card;
     QVBoxLayout* m_body;
     bool m_dismissible;

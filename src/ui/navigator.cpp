@@ -49,11 +49,13 @@ void Navigator::popToRoot() {
                 return true;
         return false;
     };
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(w);
-        if (dialog && dialog->isVisible() && ownedHere(dialog->parentWidget()))
+    QList<QDialog*> dialogs = window()->findChildren<QDialog*>(); // sheets drawn inside the window
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && ownedHere(dialog->parentWidget()))
+            dialogs.append(dialog);
+    for (QDialog* dialog : dialogs)
+        if (dialog->isVisible())
             dialog->reject();
-    }
     while (count() > 1)
         remove(widget(count() - 1), {});
 }

@@ -11,6 +11,9 @@
 //   QLabel#topBarTitle               the bar's title: `text`, 22 px, bold.
 //   QFrame[card="true"]              card: `card` fill, the outlined shape (_outline), no margin.
 //   QDialog                          every dialog: `panel` fill, the outlined shape.
+//   QDialog#modalSheet,              a dialog drawn inside the window (ui/modal_sheet.h): the sheet itself
+//   QFrame#dialogCard                is clear over its dimmed backdrop; its card has the dialog look.
+//   QLabel#dialogTitle               a dialog's title: `text`, 18 px, semi-bold.
 //   QMenu                            pop-up menus: `panel` fill, the outlined shape; the hovered entry on
 //                                    `line`. A window of its own (dialog, menu) is square, so outside the
 //                                    rounded border its corners show the page colour unless it is made
@@ -169,6 +172,19 @@ QFrame[card="true"] {
 QDialog {
     background: {panel};
     {outline}
+}
+QDialog#modalSheet {
+    background: transparent;
+    border: none;
+}
+QFrame#dialogCard {
+    background: {panel};
+    {outline}
+}
+QLabel#dialogTitle {
+    color: {text};
+    font-size: 18px;
+    font-weight: 600;
 }
 
 QMenu {

@@ -44,8 +44,9 @@ TEST_F(RootTest, ThemeInEffect) {
         const char* palette;
         bool dark;
     } rows[] = {
-        {"auto", false, "Light", false},  {"auto", true, "Dark", true},         {"pink", true, "Pastel Pink", false},
-        {"midnight", false, "Midnight", true}, {"sepia", true, "Dark", true},   {"light", true, "Light", false},
+        {"auto", false, "Light", false},      {"auto", true, "Dark", true},
+        {"pink", true, "Pastel Pink", false}, {"midnight", false, "Midnight", true},
+        {"sepia", true, "Dark", true},        {"light", true, "Light", false},
     };
     VeltrinAuthApp root(nullptr, [this] { return systemDark; });
     for (const auto& r : rows) {
@@ -120,16 +121,18 @@ TEST(BringToFront, ToleratesAMissingHandlerAndPassesOtherFailures) {
     test::wait(bringToFront());
     EXPECT_EQ(focused, 1);
 
-    channels.setHandler(QStringLiteral("veltrin/window"), [](const QString&, const QVariant&) -> QCoro::Task<QVariant> {
-        throw NotImplemented();
-        co_return QVariant();
-    });
+    channels.setHandler(QStringLiteral("veltrin/window"),
+                        [](const QString&, const QVariant&) -> QCoro::Task<QVariant> {
+                            throw NotImplemented();
+                            co_return QVariant();
+                        });
     EXPECT_NO_THROW(test::wait(bringToFront()));
 
-    channels.setHandler(QStringLiteral("veltrin/window"), [](const QString&, const QVariant&) -> QCoro::Task<QVariant> {
-        throw std::runtime_error("the window system refused");
-        co_return QVariant();
-    });
+    channels.setHandler(QStringLiteral("veltrin/window"),
+                        [](const QString&, const QVariant&) -> QCoro::Task<QVariant> {
+                            throw std::runtime_error("the window system refused");
+                            co_return QVariant();
+                        });
     EXPECT_THROW(test::wait(bringToFront()), std::runtime_error);
     channels.removeHandler(QStringLiteral("veltrin/window"));
 }
@@ -139,9 +142,8 @@ TEST(RegisterAppServices, LogsWhatIsMissingAndGoesOn) {
     QStringList logged;
     static QStringList* sink = nullptr;
     sink = &logged;
-    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-        sink->append(text);
-    });
+    const auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { sink->append(text); });
     registerAppServices();
     qInstallMessageHandler(previous);
     ASSERT_EQ(logged.size(), 3);

@@ -93,8 +93,8 @@ protected:
     }
 
     ModalSheet* openSheet() {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* s = qobject_cast<ModalSheet*>(w); s && s->isVisible())
+        for (auto* s : gate->window()->findChildren<ModalSheet*>())
+            if (s->isVisible())
                 return s;
         return nullptr;
     }
