@@ -52,6 +52,18 @@ const QByteArray& png() {
     return bytes;
 }
 
+// The same picture uncompressed: reading it is little more than a copy, so what is left is our own work.
+const QByteArray& bmp() {
+    static const QByteArray bytes = [] {
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        screenshot().save(&buffer, "bmp");
+        return out;
+    }();
+    return bytes;
+}
+
 ZXing::DecodeHints hints(ZXing::Binarizer binarizer) {
     return ZXing::DecodeHints()
         .setFormats(ZXing::BarcodeFormat::QRCode)
@@ -72,6 +84,14 @@ void decodeQrImage(benchmark::State& state) {
             state.SkipWithError("the code was not read");
     }
     state.counters["png_bytes"] = double(png().size());
+}
+
+void decodeQrImageBmp(benchmark::State& state) {
+    for (auto _ : state) {
+        const QString text = veltrin::decodeQrImage(bmp());
+        if (text != QLatin1String(kLink))
+            state.SkipWithError("the code was not read");
+    }
 }
 
 // The reader alone, on the same luminance decodeQrImage builds, with its first binarizer.
@@ -115,6 +135,7 @@ void pngDecodeThenReader(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(decodeQrImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeQrImageBmp)->Unit(benchmark::kMillisecond);
 BENCHMARK(readerOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(pngDecodeOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(pngDecodeThenReader)->Unit(benchmark::kMillisecond);

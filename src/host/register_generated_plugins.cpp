@@ -1,6 +1,7 @@
 #include "host/register_generated_plugins.h"
 
 #include "host/main_window.h"
+#include "platform/camera_scanner.h"
 #include "platform/desktop_services.h"
 #include "platform/method_channel.h"
 
@@ -22,7 +23,7 @@ void RegisterGeneratedPlugins(Services& services) {
     services.setFilePanels(std::make_unique<QtFilePanels>());
     services.setKeyStoreFactory([](const QString& name) { return std::make_unique<SecureKeyStore>(name); });
     services.setLocalAuth(std::make_unique<SystemLocalAuth>());
-    // The camera barcode scanner registers here once the scan screen exists.
+    services.setScannerFactory([] { return std::make_unique<CameraScanner>(); });
     services.setShareSheet(std::make_unique<ClipboardShareSheet>());
     services.setUrlOpener(std::make_unique<DesktopUrlOpener>());
 }
