@@ -12,17 +12,23 @@
 namespace veltrin {
 
 namespace {
-// What the extension learns of an account: never the secret or the code settings.
+// What the extension learns of an account: never the secret or the code settings. The members go
+// straight into storage of the right size: "accounts" builds one such object per account on every
+// request, and growing an ordered object copies its keys each time.
 Json accountJson(const Account& account) {
     Json domains = Json::array();
+    auto& hosts = domains.get_ref<Json::array_t&>();
+    hosts.reserve(static_cast<size_t>(account.domains.size()));
     for (const QString& domain : account.domains)
-        domains.push_back(toStd(domain));
+        hosts.emplace_back(toStd(domain));
     Json json = Json::object();
-    json["id"] = toStd(account.id);
-    json["type"] = toStd(otpTypeName(account.type));
-    json["issuer"] = toStd(account.issuer);
-    json["label"] = toStd(account.label);
-    json["domains"] = std::move(domains);
+    auto& members = json.get_ref<Json::object_t&>();
+    members.reserve(5);
+    members.emplace_back("id", toStd(account.id));
+    members.emplace_back("type", account.type == OtpType::totp ? "totp" : "hotp");
+    members.emplace_back("issuer", toStd(account.issuer));
+    members.emplace_back("label", toStd(account.label));
+    members.emplace_back("domains", std::move(domains));
     return json;
 }
 
@@ -69,6 +75,7 @@ QCoro::Task<Json> BridgeServer::_request(Json request, QString origin, std::shar
 
     if (named && name == u"accounts") {
         Json accounts = Json::array();
+        accounts.get_ref<Json::array_t&>().reserve(vault->accounts.size());
         for (const AccountPtr& account : vault->accounts)
             accounts.push_back(accountJson(*account));
         Json result = Json::object();

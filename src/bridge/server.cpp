@@ -138,7 +138,15 @@ bool isWebSocketUpgrade(const RequestHead& head) {
     return offers13;
 }
 
+const QString kHeadDeadline = QStringLiteral("headDeadline");
+
+void drop(QTcpSocket* socket) {
+    socket->abort();
+    socket->deleteLater();
+}
+
 void answerAndClose(QTcpSocket* socket, const QByteArray& response) {
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     // Read what the client sent, or closing with unread data would reset the connection before the
     // client has read our answer.
     socket->readAll();
@@ -211,8 +219,9 @@ void BridgeServer::_onNewConnection() {
         // Ours, not the listener's: stop() must not take connections down with it.
         socket->setParent(this);
         auto* deadline = new QTimer(socket);
+        deadline->setObjectName(kHeadDeadline);
         deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
+        connect(deadline, &QTimer::timeout, this, [socket] { drop(socket); });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _readHead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [socket] { socket->deleteLater(); });
         deadline->start(kHeadTimeoutMs);
@@ -227,17 +236,16 @@ void BridgeServer::_readHead(QTcpSocket* socket) {
     const qsizetype end = buffered.indexOf("\r\n\r\n");
     if (end < 0) {
         if (buffered.size() >= kMaxHeadBytes)
-            socket->abort();
+            drop(socket);
         return;
     }
     // From here on the socket is handed on or answered: none of our reading applies any more.
     disconnect(socket, nullptr, this, nullptr);
-    delete socket->findChild<QTimer*>();
+    delete socket->findChild<QTimer*>(kHeadDeadline, Qt::FindDirectChildrenOnly);
     _onRequest(socket, buffered.left(end));
 }
 
 void BridgeServer::_onRequest(QTcpSocket* socket, QByteArray head) {
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     const RequestHead request = parseHead(head);
     const auto origin = request.single("origin");
     if (!origin || !isExtensionOrigin(QString::fromLatin1(*origin))) {
@@ -248,7 +256,6 @@ void BridgeServer::_onRequest(QTcpSocket* socket, QByteArray head) {
         answerAndClose(socket, kBadRequest);
         return;
     }
-    disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     m_upgrader->handleConnection(socket);
 }
 
