@@ -171,9 +171,14 @@ protected:
     void SetUp() override {
         host.theVault = openVault();
         wait(host.theVault->load());
-        port = freePort();
-        server = std::make_unique<BridgeServer>(host, std::vector<quint16>{port}, [this] { return now; });
-        ASSERT_EQ(wait(server->start()), std::optional<quint16>(port));
+        // Another test program may take the free port first; then try another.
+        for (int attempt = 0; attempt < 5 && !server; ++attempt) {
+            port = freePort();
+            server = std::make_unique<BridgeServer>(host, std::vector<quint16>{port}, [this] { return now; });
+            if (wait(server->start()) != std::optional<quint16>(port))
+                server.reset();
+        }
+        ASSERT_TRUE(server) << "no free port";
     }
     void TearDown() override { server.reset(); }
 
