@@ -19,10 +19,26 @@ for p in "${packages[@]}"; do
     fi
 done
 
+# The bridge's tests run a Node.js WebSocket client. Node may come from Debian or elsewhere (another
+# distribution of nodejs carries its own npm), so it is looked for by its commands.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    missing+=(nodejs npm)
+fi
+
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     sudo_cmd=()
     [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The client's one package, "ws", from the lock file into build/node (skipped while it is up to date).
+root=$(cd "$(dirname "$0")/.." && pwd)
+fixtures="$root/tests/bridge/fixtures"
+node_dir="$root/build/node"
+if [ ! -f "$node_dir/node_modules/ws/package.json" ] || ! cmp -s "$fixtures/package-lock.json" "$node_dir/package-lock.json"; then
+    mkdir -p "$node_dir"
+    cp "$fixtures/package.json" "$fixtures/package-lock.json" "$node_dir/"
+    (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -1,0 +1,226 @@
+// The requests of a paired extension.
+#include "bridge/server.h"
+
+#include "core/async.h"
+#include "core/format_error.h"
+#include "core/otpauth_uri.h"
+#include "core/text.h"
+#include "core/totp.h"
+
+#include <QSet>
+
+namespace veltrin {
+
+namespace {
+// What the extension learns of an account: never the secret or the code settings. The members go
+// straight into storage of the right size: "accounts" builds one such object per account on every
+// request, and growing an ordered object copies its keys each time.
+Json accountJson(const Account& account) {
+    Json domains = Json::array();
+    auto& hosts = domains.get_ref<Json::array_t&>();
+    hosts.reserve(static_cast<size_t>(account.domains.size()));
+    for (const QString& domain : account.domains)
+        hosts.emplace_back(toStd(domain));
+    Json json = Json::object();
+    auto& members = json.get_ref<Json::object_t&>();
+    members.reserve(5);
+    members.emplace_back("id", toStd(account.id));
+    members.emplace_back("type", account.type == OtpType::totp ? "totp" : "hotp");
+    members.emplace_back("issuer", toStd(account.issuer));
+    members.emplace_back("label", toStd(account.label));
+    members.emplace_back("domains", std::move(domains));
+    return json;
+}
+
+Json totpEntry(const Account& account, const DateTime& time) {
+    Json entry = Json::object();
+    entry["code"] = toStd(account.codeAt(time));
+    entry["secondsLeft"] = secondsLeft(time.unixMicros(), account.period);
+    return entry;
+}
+
+// The extension sends bare host names; only the case and one "www." label are evened out.
+QString _hostOf(const QString& domain) {
+    QString host = domain.toLower();
+    if (host.startsWith(u"www."))
+        host.remove(0, 4);
+    return host;
+}
+
+std::optional<QString> stringMember(const Json& request, const char* key) {
+    const auto it = request.find(key);
+    if (it == request.end() || !it->is_string())
+        return std::nullopt;
+    return fromStd(it->get<std::string>());
+}
+
+Json okResult() {
+    Json result = Json::object();
+    result["ok"] = true;
+    return result;
+}
+
+Json notAccepted(const char* reason) {
+    Json result = Json::object();
+    result["accepted"] = false;
+    result["reason"] = reason;
+    return result;
+}
+} // namespace
+
+QCoro::Task<Json> BridgeServer::_request(Json request, QString origin, std::shared_ptr<Vault> vault) {
+    const auto type = request.find("type");
+    const QString name = type == request.end() ? QStringLiteral("null") : textOf(*type);
+    const bool named = type != request.end() && type->is_string();
+
+    if (named && name == u"accounts") {
+        Json accounts = Json::array();
+        accounts.get_ref<Json::array_t&>().reserve(vault->accounts.size());
+        for (const AccountPtr& account : vault->accounts)
+            accounts.push_back(accountJson(*account));
+        Json result = Json::object();
+        result["accounts"] = std::move(accounts);
+        co_return result;
+    }
+    if (named && name == u"code") {
+        auto step = _code(std::move(request), origin, vault);
+        Json result = co_await step;
+        co_return result;
+    }
+    if (named && name == u"codes")
+        co_return _codes(request, origin, *vault);
+    if (named && name == u"open")
+        co_return _open(request);
+    if (named && name == u"setDomain") {
+        auto step = _setDomain(std::move(request), vault);
+        Json result = co_await step;
+        co_return result;
+    }
+    if (named && name == u"add") {
+        auto step = _add(std::move(request), vault);
+        Json result = co_await step;
+        co_return result;
+    }
+    throw BridgeError(QStringLiteral("badRequest"), QStringLiteral("Unknown request \"%1\".").arg(name));
+}
+
+AccountPtr BridgeServer::accountNamed(const Vault& vault, const Json& request) {
+    // An id that is not a string matches no account.
+    if (const auto id = stringMember(request, "accountId")) {
+        for (const AccountPtr& account : vault.accounts) {
+            if (account->id == *id)
+                return account;
+        }
+    }
+    throw BridgeError(QStringLiteral("notFound"),
+                      QStringLiteral("That account isn't in Veltrin Auth any more."));
+}
+
+QCoro::Task<Json> BridgeServer::_code(Json request, QString origin, std::shared_ptr<Vault> vault) {
+    const DateTime time = _rateLimit(origin);
+    const AccountPtr account = accountNamed(*vault, request);
+    Json result = Json::object();
+    if (account->type == OtpType::hotp) {
+        result["code"] = toStd(account->codeAt(time));
+        result["secondsLeft"] = nullptr;
+        // Every code handed out uses up its counter value, saved before the code leaves the app.
+        account->counter += 1;
+        QPointer<BridgeServer> self(this);
+        co_await vault->save();
+        if (self)
+            host.vaultChanged();
+        co_return result;
+    }
+    result = totpEntry(*account, time);
+    co_return result;
+}
+
+Json BridgeServer::_codes(const Json& request, const QString& origin, const Vault& vault) {
+    const DateTime time = _rateLimit(origin);
+    const auto ids = request.find("accountIds");
+    if (ids == request.end() || !ids->is_array())
+        throw std::invalid_argument("accountIds is not an array");
+    QSet<QString> wanted;
+    for (const Json& id : *ids) {
+        if (!id.is_string())
+            throw std::invalid_argument("accountIds holds a value that is not a string");
+        wanted.insert(fromStd(id.get<std::string>()));
+    }
+    Json codes = Json::object();
+    for (const AccountPtr& account : vault.accounts) {
+        if (account->type == OtpType::totp && wanted.contains(account->id))
+            codes[toStd(account->id)] = totpEntry(*account, time);
+    }
+    Json result = Json::object();
+    result["codes"] = std::move(codes);
+    return result;
+}
+
+Json BridgeServer::_open(const Json& request) {
+    const auto screen = stringMember(request, "screen");
+    if (screen != u"add" && screen != u"settings")
+        throw BridgeError(QStringLiteral("badRequest"), QStringLiteral("Unknown screen."));
+    startDetached(host.openScreen(*screen));
+    return okResult();
+}
+
+QCoro::Task<Json> BridgeServer::_setDomain(Json request, std::shared_ptr<Vault> vault) {
+    const AccountPtr account = accountNamed(*vault, request);
+    const auto domain = stringMember(request, "domain");
+    if (!domain)
+        throw std::invalid_argument("domain is not a string");
+    const QString website = _hostOf(*domain);
+    if (website.isEmpty())
+        throw BridgeError(QStringLiteral("badRequest"), QStringLiteral("No website given."));
+    if (!account->domains.contains(website)) {
+        account->domains.append(website);
+        QPointer<BridgeServer> self(this);
+        co_await vault->save();
+        if (self)
+            host.vaultChanged();
+    }
+    co_return okResult();
+}
+
+QCoro::Task<Json> BridgeServer::_add(Json request, std::shared_ptr<Vault> vault) {
+    const auto uri = stringMember(request, "uri");
+    if (!uri)
+        throw std::invalid_argument("uri is not a string");
+    AccountPtr account;
+    try {
+        account = std::make_shared<Account>(parseOtpauthUri(*uri));
+    } catch (const FormatError& e) {
+        throw BridgeError(QStringLiteral("badRequest"), e.message());
+    }
+    // Before asking: the user is never shown an account the vault already has.
+    for (const AccountPtr& existing : vault->accounts) {
+        if (existing->secret == account->secret)
+            co_return notAccepted("duplicate");
+    }
+    const auto domain = request.find("domain");
+    if (domain != request.end() && !domain->is_null()) {
+        if (!domain->is_string())
+            throw std::invalid_argument("domain is not a string");
+        const QString website = _hostOf(fromStd(domain->get<std::string>()));
+        if (!website.isEmpty())
+            account->domains.append(website);
+    }
+
+    QPointer<BridgeServer> self(this);
+    auto asking = host.confirmAdd(account);
+    const bool confirmed = co_await asking;
+    if (!self)
+        co_return Json();
+    if (!confirmed)
+        co_return notAccepted("declined");
+    vault->accounts.push_back(account);
+    co_await vault->save();
+    if (self)
+        host.vaultChanged();
+    Json result = Json::object();
+    result["accepted"] = true;
+    result["accountId"] = toStd(account->id);
+    co_return result;
+}
+
+} // namespace veltrin

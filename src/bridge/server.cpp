@@ -1,0 +1,352 @@
+#include "bridge/server.h"
+
+#include "core/async.h"
+#include "core/crypto.h"
+#include "core/text.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <openssl/crypto.h>
+
+namespace veltrin {
+
+namespace {
+const QString kNotUnderstood = QStringLiteral("Veltrin Auth didn't understand that request.");
+const QString kLocked = QStringLiteral("Veltrin Auth is locked. Unlock it, then try again.");
+
+// Requests are flat; anything nested deeper is refused before it is copied or written back, since
+// copying and writing JSON recurse once per level.
+constexpr int kMaxJsonDepth = 64;
+constexpr qint64 kRateWindowMicros = 1'000'000;
+constexpr qsizetype kRateLimit = 5;
+
+const QByteArray kForbidden = QByteArrayLiteral("HTTP/1.1 403 Forbidden\r\n"
+                                                "Content-Length: 0\r\n"
+                                                "Connection: close\r\n\r\n");
+const QByteArray kBadRequest = QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\n"
+                                                 "Content-Length: 0\r\n"
+                                                 "Connection: close\r\n\r\n");
+
+// chrome-extension:// and a 32-letter extension id of the letters a to p, nothing else.
+bool isExtensionOrigin(QStringView origin) {
+    constexpr QStringView scheme = u"chrome-extension://";
+    if (origin.size() != scheme.size() + 32 || !origin.startsWith(scheme))
+        return false;
+    for (const QChar c : origin.sliced(scheme.size())) {
+        if (c < u'a' || c > u'p')
+            return false;
+    }
+    return true;
+}
+
+QByteArray withoutBlanks(QByteArray text) {
+    while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove(0, 1);
+    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t'))
+        text.chop(1);
+    return text;
+}
+
+// The request line and header fields of an HTTP/1.1 request head, without its closing blank line.
+struct RequestHead {
+    QByteArray method;
+    QByteArray target;
+    QByteArray version;
+    QList<std::pair<QByteArray, QByteArray>> fields; // lower-case name, value without surrounding blanks
+    bool wellFormed = true;
+
+    QByteArrayList values(QByteArrayView name) const {
+        QByteArrayList found;
+        for (const auto& [field, value] : fields) {
+            if (field == name)
+                found.append(value);
+        }
+        return found;
+    }
+    std::optional<QByteArray> single(QByteArrayView name) const {
+        const QByteArrayList found = values(name);
+        return found.size() == 1 ? std::optional(found.front()) : std::nullopt;
+    }
+};
+
+RequestHead parseHead(const QByteArray& head) {
+    RequestHead parsed;
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (!line.endsWith('\r') && i + 1 < lines.size())
+            parsed.wellFormed = false; // a bare line feed
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (i == 0) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() != 3 || parts[0].isEmpty() || parts[1].isEmpty() || parts[2].isEmpty()) {
+                parsed.wellFormed = false;
+                continue;
+            }
+            parsed.method = parts[0];
+            parsed.target = parts[1];
+            parsed.version = parts[2];
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        const QByteArray name = line.left(colon);
+        // Folded continuation lines and names with blanks are obsolete forms that we refuse.
+        if (colon <= 0 || name.contains(' ') || name.contains('\t')) {
+            parsed.wellFormed = false;
+            continue;
+        }
+        parsed.fields.append({name.toLower(), withoutBlanks(line.mid(colon + 1))});
+    }
+    return parsed;
+}
+
+bool hasToken(const QByteArray& list, QByteArrayView token) {
+    for (const QByteArray& item : list.split(',')) {
+        if (withoutBlanks(item).compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Everything the WebSocket layer needs to accept the handshake, so that every other request gets our
+// own plain 400 rather than a reply or a silent close of that layer.
+bool isWebSocketUpgrade(const RequestHead& head) {
+    if (!head.wellFormed || head.method != "GET" || head.version != "HTTP/1.1")
+        return false;
+    const auto host = head.single("host");
+    const auto upgrade = head.single("upgrade");
+    const auto connection = head.single("connection");
+    const auto key = head.single("sec-websocket-key");
+    const auto version = head.single("sec-websocket-version");
+    if (!host || host->isEmpty() || !upgrade || upgrade->compare("websocket", Qt::CaseInsensitive) != 0 ||
+        !connection || !hasToken(*connection, "upgrade") || !key || key->isEmpty() || !version)
+        return false;
+    bool offers13 = false;
+    for (const QByteArray& item : version->split(',')) {
+        const QByteArray number = withoutBlanks(item);
+        if (number.isEmpty() ||
+            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        offers13 = offers13 || number == "13";
+    }
+    return offers13;
+}
+
+const QString kHeadDeadline = QStringLiteral("headDeadline");
+
+void drop(QTcpSocket* socket) {
+    socket->abort();
+    socket->deleteLater();
+}
+
+void answerAndClose(QTcpSocket* socket, const QByteArray& response) {
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    // Read what the client sent, or closing with unread data would reset the connection before the
+    // client has read our answer.
+    socket->readAll();
+    socket->write(response);
+    socket->disconnectFromHost();
+}
+
+Json parseRequest(const QString& text) {
+    const std::string utf8 = text.toStdString();
+    const Json::parser_callback_t depthGuard = [](int depth, Json::parse_event_t, Json&) {
+        if (depth > kMaxJsonDepth)
+            throw std::invalid_argument("request nested too deeply");
+        return true;
+    };
+    return Json::parse(utf8, depthGuard);
+}
+} // namespace
+
+bool constantTimeEquals(const QString& a, const QString& b) {
+    const QByteArray left = sha256(a.toUtf8());
+    const QByteArray right = sha256(b.toUtf8());
+    return CRYPTO_memcmp(left.constData(), right.constData(), static_cast<size_t>(left.size())) == 0;
+}
+
+BridgeServer::BridgeServer(BridgeHost& host_, QObject* parent)
+    : BridgeServer(host_, std::vector<quint16>(kPorts.begin(), kPorts.end()), {}, parent) {}
+
+BridgeServer::BridgeServer(BridgeHost& host_, std::vector<quint16> ports, Clock clock, QObject* parent)
+    : QObject(parent)
+    , host(host_)
+    , m_ports(std::move(ports))
+    , m_clock(clock ? std::move(clock) : [] { return DateTime::nowUtc().micros; })
+    , m_upgrader(new QWebSocketServer(QString(), QWebSocketServer::NonSecureMode, this)) {
+    connect(m_upgrader, &QWebSocketServer::newConnection, this, &BridgeServer::_onUpgraded);
+}
+
+BridgeServer::~BridgeServer() = default;
+
+QCoro::Task<std::optional<quint16>> BridgeServer::start() {
+    for (const quint16 candidate : m_ports) {
+        auto* listener = new QTcpServer(this);
+        if (listener->listen(QHostAddress(QHostAddress::LocalHost), candidate)) {
+            server = listener;
+            connect(server, &QTcpServer::newConnection, this, &BridgeServer::_onNewConnection);
+            co_return std::optional<quint16>(candidate);
+        }
+        // Every way QTcpServer can fail to listen is a socket error: try the next port.
+        delete listener;
+    }
+    co_return std::nullopt;
+}
+
+std::optional<quint16> BridgeServer::port() const {
+    if (!server)
+        return std::nullopt;
+    return server->serverPort();
+}
+
+void BridgeServer::stop() {
+    if (!server)
+        return;
+    server->close();
+    delete server;
+    server = nullptr;
+}
+
+void BridgeServer::_onNewConnection() {
+    while (server && server->hasPendingConnections()) {
+        QTcpSocket* socket = server->nextPendingConnection();
+        // Ours, not the listener's: stop() must not take connections down with it.
+        socket->setParent(this);
+        auto* deadline = new QTimer(socket);
+        deadline->setObjectName(kHeadDeadline);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [socket] { drop(socket); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _readHead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [socket] { socket->deleteLater(); });
+        deadline->start(kHeadTimeoutMs);
+        if (socket->bytesAvailable() > 0)
+            _readHead(socket);
+    }
+}
+
+void BridgeServer::_readHead(QTcpSocket* socket) {
+    // Peek, so that the WebSocket layer can read the same head again when the request passes.
+    const QByteArray buffered = socket->peek(kMaxHeadBytes);
+    const qsizetype end = buffered.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (buffered.size() >= kMaxHeadBytes)
+            drop(socket);
+        return;
+    }
+    // From here on the socket is handed on or answered: none of our reading applies any more.
+    disconnect(socket, nullptr, this, nullptr);
+    delete socket->findChild<QTimer*>(kHeadDeadline, Qt::FindDirectChildrenOnly);
+    _onRequest(socket, buffered.left(end));
+}
+
+void BridgeServer::_onRequest(QTcpSocket* socket, QByteArray head) {
+    const RequestHead request = parseHead(head);
+    const auto origin = request.single("origin");
+    if (!origin || !isExtensionOrigin(QString::fromLatin1(*origin))) {
+        answerAndClose(socket, kForbidden);
+        return;
+    }
+    if (!isWebSocketUpgrade(request)) {
+        answerAndClose(socket, kBadRequest);
+        return;
+    }
+    m_upgrader->handleConnection(socket);
+}
+
+void BridgeServer::_onUpgraded() {
+    while (QWebSocket* socket = m_upgrader->nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        // The head was checked before the handshake; this is the same header as the WebSocket layer read it.
+        const QString origin = socket->origin();
+        if (!isExtensionOrigin(origin)) {
+            socket->abort();
+            continue;
+        }
+        if (!recentRequests.contains(origin))
+            recentRequests.insert(origin, {});
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket, origin](const QString& text) {
+            startDetached(_onMessage(socket, origin, text));
+        });
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket, origin](const QByteArray&) {
+            startDetached(_onMessage(socket, origin, std::nullopt));
+        });
+    }
+}
+
+QCoro::Task<> BridgeServer::_onMessage(QPointer<QWebSocket> socket, QString origin,
+                                       std::optional<QString> text) {
+    QPointer<BridgeServer> self(this);
+    Json id = nullptr;
+    Json result = Json::object();
+    try {
+        if (!text)
+            throw std::invalid_argument("not a text message");
+        Json request = parseRequest(*text);
+        if (!request.is_object())
+            throw std::invalid_argument("not a JSON object");
+        if (const auto it = request.find("id"); it != request.end())
+            id = *it;
+        auto checked = _check(std::move(request), origin);
+        result = co_await checked;
+    } catch (const BridgeError& e) {
+        result = Json::object();
+        result["error"] = toStd(e.code);
+        result["message"] = toStd(e.message);
+    } catch (...) {
+        result = Json::object();
+        result["error"] = "badRequest";
+        result["message"] = toStd(kNotUnderstood);
+    }
+    if (!self || !socket || !socket->isValid())
+        co_return;
+    Json reply = Json::object();
+    reply["id"] = std::move(id);
+    for (auto& [key, value] : result.items())
+        reply[key] = std::move(value);
+    socket->sendTextMessage(fromStd(reply.dump()));
+}
+
+QCoro::Task<Json> BridgeServer::_check(Json request, QString origin) {
+    const std::shared_ptr<Vault> vault = host.vault();
+    if (host.locked() || !vault)
+        throw BridgeError(QStringLiteral("locked"), kLocked);
+    const auto type = request.find("type");
+    const bool named = type != request.end() && type->is_string();
+    if (named && *type == "ping") {
+        Json result = Json::object();
+        result["ok"] = true;
+        co_return result;
+    }
+    if (named && *type == "pair") {
+        auto pairing = _pair(std::move(request), origin, vault);
+        Json result = co_await pairing;
+        co_return result;
+    }
+    _proveToken(request, origin, *vault);
+    auto handling = _request(std::move(request), origin, vault);
+    Json result = co_await handling;
+    co_return result;
+}
+
+DateTime BridgeServer::_rateLimit(const QString& origin) {
+    const qint64 now = m_clock();
+    QList<qint64>& times = recentRequests[origin];
+    times.removeIf([now](qint64 time) { return now - time > kRateWindowMicros; });
+    if (times.size() >= kRateLimit)
+        throw BridgeError(QStringLiteral("rateLimited"), QStringLiteral("Too many requests."));
+    times.append(now);
+    return DateTime::fromUnixMicros(now);
+}
+
+QString BridgeServer::textOf(const Json& value) {
+    return value.is_string() ? fromStd(value.get<std::string>()) : fromStd(value.dump());
+}
+
+} // namespace veltrin

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "core/account.h"
+#include "core/vault.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace veltrin {
+
+// What the bridge needs from the app. The gate implements it and must outlive its server.
+class BridgeHost {
+public:
+    virtual ~BridgeHost() = default;
+
+    // The loaded vault; null while the app is loading or failed to load.
+    virtual std::shared_ptr<Vault> vault() const = 0;
+    // True while the lock screen is shown.
+    virtual bool locked() const = 0;
+    // Shows the pairing code to the user and returns at once.
+    virtual void showPairingCode(const QString& code) = 0;
+    // Closes the pairing-code dialog if it is open.
+    virtual void hidePairingCode() = 0;
+    // Asks the user whether to add an account the browser offers; true means add. The user may edit the
+    // account's names and websites before confirming.
+    virtual QCoro::Task<bool> confirmAdd(AccountPtr account) = 0;
+    // "add" or "settings": brings the window forward and opens that screen; ends when the screen closes.
+    virtual QCoro::Task<> openScreen(QString name) = 0;
+    // The bridge changed the vault; the screens redraw.
+    virtual void vaultChanged() = 0;
+};
+
+// Equality of two texts through their SHA-256 digests, so the time taken never depends on where they
+// differ. Used for pairing codes and tokens.
+bool constantTimeEquals(const QString& a, const QString& b);
+
+// The browser extension's way into the app: WebSockets on 127.0.0.1, accepted only from extension
+// origins, answering JSON requests once the extension has paired. Everything runs on the UI event loop;
+// requests are never queued, so one waiting for the user or a save holds back nothing else.
+class BridgeServer final : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<qint64()>; // microseconds since the Unix epoch
+
+    // Tried in this order; the extension looks for the app on the same ports.
+    static constexpr std::array<quint16, 10> kPorts{41984, 41985, 41986, 41987, 41988,
+                                                    41989, 41990, 41991, 41992, 41993};
+    // A client gets this long, and this many bytes, to send its HTTP request head.
+    static constexpr int kHeadTimeoutMs = 10'000;
+    static constexpr qsizetype kMaxHeadBytes = 16 * 1024;
+
+    explicit BridgeServer(BridgeHost& host, QObject* parent = nullptr);
+    // Other ports and another clock, for tests.
+    BridgeServer(BridgeHost& host, std::vector<quint16> ports, Clock clock, QObject* parent = nullptr);
+    ~BridgeServer() override;
+
+    // Listens on the first port of the list that can be bound; nothing when none can.
+    QCoro::Task<std::optional<quint16>> start();
+    std::optional<quint16> port() const;
+    // Closes the listener at once. Connections already open stay open.
+    void stop();
+
+    // The origins of the stored pairings, oldest first.
+    QStringList pairedOrigins() const;
+    // Forgets every pairing of the origin and saves the vault.
+    QCoro::Task<> unpair(QString origin);
+    // Ends the pending pairing; the code dialog is the host's to close.
+    void cancelPairing();
+
+private:
+    // An error answered to the extension with its code and message.
+    class BridgeError final : public std::runtime_error {
+    public:
+        BridgeError(QString code, QString message)
+            : std::runtime_error(code.toStdString())
+            , code(std::move(code))
+            , message(std::move(message)) {}
+        QString code;
+        QString message;
+    };
+
+    // Transport and envelope (server.cpp).
+    void _onNewConnection();
+    void _readHead(QTcpSocket* socket);
+    void _onRequest(QTcpSocket* socket, QByteArray head);
+    void _onUpgraded();
+    QCoro::Task<> _onMessage(QPointer<QWebSocket> socket, QString origin, std::optional<QString> text);
+    QCoro::Task<Json> _check(Json request, QString origin);
+    DateTime _rateLimit(const QString& origin);
+    static QString textOf(const Json& value);
+
+    // Pairing (pairing.cpp).
+    QCoro::Task<Json> _pair(Json request, QString origin, std::shared_ptr<Vault> vault);
+    void _proveToken(const Json& request, const QString& origin, const Vault& vault) const;
+    Json _pairings() const;
+
+    // Requests of a paired extension (requests.cpp).
+    QCoro::Task<Json> _request(Json request, QString origin, std::shared_ptr<Vault> vault);
+    QCoro::Task<Json> _code(Json request, QString origin, std::shared_ptr<Vault> vault);
+    Json _codes(const Json& request, const QString& origin, const Vault& vault);
+    Json _open(const Json& request);
+    QCoro::Task<Json> _setDomain(Json request, std::shared_ptr<Vault> vault);
+    QCoro::Task<Json> _add(Json request, std::shared_ptr<Vault> vault);
+    static AccountPtr accountNamed(const Vault& vault, const Json& request);
+
+    BridgeHost& host;
+    std::vector<quint16> m_ports;
+    Clock m_clock;
+    QTcpServer* server = nullptr;
+    // Completes the WebSocket handshake of connections that passed our checks; never listens itself.
+    QWebSocketServer* m_upgrader = nullptr;
+    // Times of recent "code" and "codes" requests per origin, over all its connections.
+    QHash<QString, QList<qint64>> recentRequests;
+    std::optional<QString> pendingCode;
+    std::optional<QString> pendingOrigin;
+    int wrongCodes = 0;
+};
+
+} // namespace veltrin

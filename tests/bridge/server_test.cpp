@@ -1,0 +1,383 @@
+// The bridge's transport and envelope over real loopback sockets: ports, the HTTP head checks, the reply
+// envelope, the lock check, the rate limiter and requests that overtake one another.
+#include "bridge/bridge_fixture.h"
+
+#include <QSignalSpy>
+
+using namespace veltrin;
+using namespace veltrin::test;
+
+namespace {
+
+// Sends a raw HTTP head and collects everything the server answers until it closes the connection.
+// Nothing at all when the server does not close within the time.
+struct RawAnswer {
+    QByteArray bytes;
+    bool closed = false;
+};
+
+RawAnswer exchange(quint16 port, const QByteArray& head) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(head);
+    RawAnswer answer;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer.bytes += socket.readAll(); });
+    answer.closed = waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    answer.bytes += socket.readAll();
+    return answer;
+}
+
+QByteArray upgradeHead(const QByteArray& originLine, const QByteArray& extra = {}) {
+    return "GET /anything?x=1 HTTP/1.1\r\n"
+           "Host: 127.0.0.1\r\n"
+           "Upgrade: websocket\r\n"
+           "Connection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n" +
+           originLine + extra + "\r\n";
+}
+
+const QByteArray kForbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const QByteArray kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+Json ping(Json id) {
+    Json r = Json::object();
+    r["id"] = std::move(id);
+    r["type"] = "ping";
+    return r;
+}
+
+Json ok(Json id) {
+    Json r = Json::object();
+    r["id"] = std::move(id);
+    r["ok"] = true;
+    return r;
+}
+
+// Listeners that keep ports busy for the length of a test.
+std::vector<std::unique_ptr<QTcpServer>> occupy(int count) {
+    std::vector<std::unique_ptr<QTcpServer>> busy;
+    for (int i = 0; i < count; ++i) {
+        auto listener = std::make_unique<QTcpServer>();
+        EXPECT_TRUE(listener->listen(QHostAddress(QHostAddress::LocalHost), 0));
+        busy.push_back(std::move(listener));
+    }
+    return busy;
+}
+
+std::vector<quint16> portsOf(const std::vector<std::unique_ptr<QTcpServer>>& listeners) {
+    std::vector<quint16> ports;
+    for (const auto& l : listeners)
+        ports.push_back(l->serverPort());
+    return ports;
+}
+
+} // namespace
+
+TEST(BridgePorts, TheExtensionLooksOnTheseTenPortsInOrder) {
+    const std::array<quint16, 10> expected{41984, 41985, 41986, 41987, 41988,
+                                           41989, 41990, 41991, 41992, 41993};
+    EXPECT_EQ(BridgeServer::kPorts, expected);
+}
+
+TEST(BridgePorts, BindsTheFirstPortThatIsFreeAndNoneWhenAllAreTaken) {
+    FakeHost host;
+    const auto busy = occupy(9);
+    std::vector<quint16> ports = portsOf(busy);
+    const quint16 last = freePort();
+    ports.push_back(last);
+
+    BridgeServer server(host, ports, {});
+    EXPECT_EQ(server.port(), std::nullopt);
+    EXPECT_EQ(wait(server.start()), std::optional<quint16>(last));
+    EXPECT_EQ(server.port(), std::optional<quint16>(last));
+
+    // Every port taken, the last one now by the first server.
+    BridgeServer second(host, ports, {});
+    EXPECT_EQ(wait(second.start()), std::nullopt);
+    EXPECT_EQ(second.port(), std::nullopt);
+
+    server.stop();
+    EXPECT_EQ(server.port(), std::nullopt);
+    // The port is free again at once.
+    QTcpServer again;
+    EXPECT_TRUE(again.listen(QHostAddress(QHostAddress::LocalHost), last));
+}
+
+TEST(BridgePorts, ListensOnTheLoopbackAddressOnly) {
+    FakeHost host;
+    const quint16 port = freePort();
+    BridgeServer server(host, {port}, {});
+    ASSERT_EQ(wait(server.start()), std::optional<quint16>(port));
+    // Bound to 127.0.0.1 itself, not to every address: the rest of the loopback network is free.
+    QTcpServer other;
+    EXPECT_TRUE(other.listen(QHostAddress(QStringLiteral("127.0.0.2")), port))
+        << other.errorString().toStdString();
+}
+
+using BridgeHandshake = BridgeTest;
+
+TEST_F(BridgeHandshake, RefusesEveryOriginButAnExtensionsWith403AndNoBody) {
+    const QString valid = extensionOrigin('p');
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"no Origin header", ""},
+        {"a web page", "Origin: https://example.com\r\n"},
+        {"an empty Origin", "Origin: \r\n"},
+        {"upper-case id", "Origin: chrome-extension://" + QByteArray(32, 'A') + "\r\n"},
+        {"upper-case scheme", "Origin: Chrome-Extension://" + QByteArray(32, 'a') + "\r\n"},
+        {"a letter after p", "Origin: chrome-extension://" + QByteArray(31, 'a') + "q\r\n"},
+        {"31 letters", "Origin: chrome-extension://" + QByteArray(31, 'a') + "\r\n"},
+        {"33 letters", "Origin: chrome-extension://" + QByteArray(33, 'a') + "\r\n"},
+        {"a trailing slash", "Origin: chrome-extension://" + QByteArray(32, 'a') + "/\r\n"},
+        {"another browser's extension", "Origin: moz-extension://" + QByteArray(32, 'a') + "\r\n"},
+        {"two Origin headers", "Origin: " + valid.toLatin1() + "\r\nOrigin: " + valid.toLatin1() + "\r\n"},
+    };
+    for (const auto& [name, originLine] : cases) {
+        const RawAnswer answer = exchange(port, upgradeHead(originLine));
+        EXPECT_TRUE(answer.closed) << name;
+        EXPECT_EQ(answer.bytes, kForbidden) << name;
+    }
+    // The origin is judged before anything else about the request.
+    const RawAnswer plain = exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(plain.bytes, kForbidden);
+}
+
+TEST_F(BridgeHandshake, AnswersRequestsThatAreNotUpgradesWith400AndNoBody) {
+    const QByteArray origin = "Origin: " + extensionOrigin().toLatin1() + "\r\n";
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"plain GET", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + origin + "\r\n"},
+        {"POST upgrade", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+                             origin + "\r\n"},
+        {"no key", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Version: 13\r\n" +
+                       origin + "\r\n"},
+        {"an old protocol version",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n" +
+             origin + "\r\n"},
+        {"upgrade to something else",
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+             origin + "\r\n"},
+        {"not HTTP", "HELLO\r\n" + origin + "\r\n"},
+    };
+    for (const auto& [name, head] : cases) {
+        const RawAnswer answer = exchange(port, head);
+        EXPECT_TRUE(answer.closed) << name;
+        EXPECT_EQ(answer.bytes, kBadRequest) << name;
+    }
+}
+
+TEST_F(BridgeHandshake, UpgradesAnExtensionWhoseHeadArrivesInPieces) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    const QByteArray head = upgradeHead("origin:   " + extensionOrigin().toLatin1() + " \r\n");
+    QByteArray received;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+    for (qsizetype i = 0; i < head.size(); i += 40) {
+        socket.write(head.mid(i, 40));
+        socket.flush();
+        QTest::qWait(5);
+    }
+    ASSERT_TRUE(waitUntil([&] { return received.contains("\r\n\r\n"); }, 5000));
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 101 Switching Protocols\r\n")) << received.toStdString();
+    EXPECT_TRUE(received.contains("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"));
+}
+
+TEST_F(BridgeHandshake, DropsAClientWhoseHeadNeverEnds) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("GET / HTTP/1.1\r\nOrigin: " + extensionOrigin().toLatin1() + "\r\n");
+    const QByteArray filler = "X-Filler: " + QByteArray(1000, 'x') + "\r\n";
+    for (qsizetype sent = 0; sent <= BridgeServer::kMaxHeadBytes; sent += filler.size())
+        socket.write(filler);
+    EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(socket.readAll(), QByteArray());
+}
+
+TEST_F(BridgeHandshake, AnExtensionConnectsWithAWebSocketClient) {
+    Client client(port, extensionOrigin('k'));
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.ask(ping(1)), ok(1));
+    // A client without an Origin gets no further than the handshake.
+    Client anonymous(port, QString());
+    EXPECT_FALSE(anonymous.connected());
+}
+
+using BridgeEnvelope = BridgeTest;
+
+TEST_F(BridgeEnvelope, RepliesAreCompactWithTheIdFirst) {
+    Client client(port, extensionOrigin());
+    client.socket().sendTextMessage(QStringLiteral(R"({"type":"ping","id":"abc"})"));
+    EXPECT_EQ(client.nextText(), QStringLiteral(R"({"id":"abc","ok":true})"));
+    client.socket().sendTextMessage(QStringLiteral(R"({"type":"nope","token":"x"})"));
+    EXPECT_EQ(
+        client.nextText(),
+        QStringLiteral(
+            R"({"id":null,"error":"notPaired","message":"This browser isn't paired with Veltrin Auth."})"));
+}
+
+TEST_F(BridgeEnvelope, EchoesTheIdWhateverItsType) {
+    Client client(port, extensionOrigin());
+    const std::vector<Json> ids = {
+        Json("req-7"), Json(42),   Json(-3.5),   Json::parse(R"({"tab":3,"seq":[1,"two"]})"),
+        Json::array(), Json(true), Json(nullptr)};
+    for (const Json& id : ids)
+        EXPECT_EQ(client.ask(ping(id)), ok(id)) << id.dump();
+    Json noId = Json::object();
+    noId["type"] = "ping";
+    EXPECT_EQ(client.ask(noId), ok(nullptr));
+    // Errors carry it too.
+    Json unpaired = Json::object();
+    unpaired["id"] = "x";
+    unpaired["type"] = "accounts";
+    EXPECT_EQ(client.ask(unpaired), error("notPaired", kNotPaired, "x"));
+}
+
+TEST_F(BridgeEnvelope, MessagesThatAreNotAJsonObjectGetBadRequestAndTheConnectionStays) {
+    Client client(port, extensionOrigin());
+    const Json expected = error("badRequest", kNotUnderstood);
+    client.socket().sendBinaryMessage(QByteArrayLiteral(R"({"id":1,"type":"ping"})"));
+    EXPECT_EQ(client.next(), expected) << "binary";
+    for (const char* text :
+         {"{\"id\":1,", "not json", "", "[{\"id\":1,\"type\":\"ping\"}]", "\"ping\"", "17", "null"}) {
+        client.socket().sendTextMessage(QString::fromUtf8(text));
+        EXPECT_EQ(client.next(), expected) << text;
+    }
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.ask(ping(2)), ok(2));
+}
+
+TEST_F(BridgeEnvelope, DeeplyNestedJsonIsRefusedNotFollowed) {
+    Client client(port, extensionOrigin());
+    const QString deep =
+        QStringLiteral(R"({"type":"ping","id":)") + QString(200000, u'[') + QString(200000, u']') + u'}';
+    client.socket().sendTextMessage(deep);
+    EXPECT_EQ(client.next(), error("badRequest", kNotUnderstood));
+    // Ordinary nesting in an id is fine.
+    const Json nested = Json::parse("[[[[[[[[[[1]]]]]]]]]]");
+    EXPECT_EQ(client.ask(ping(nested)), ok(nested));
+}
+
+TEST_F(BridgeEnvelope, EverythingIsLockedWhileTheLockScreenShowsOrThereIsNoVault) {
+    Client client(port, extensionOrigin());
+    const QString locked = QStringLiteral("Veltrin Auth is locked. Unlock it, then try again.");
+    for (const bool noVault : {false, true}) {
+        host.isLocked = !noVault;
+        const auto vault = host.theVault;
+        if (noVault)
+            host.theVault = nullptr;
+        for (const char* type : {"ping", "pair", "accounts", "code", "whatever"}) {
+            Json r = Json::object();
+            r["id"] = type;
+            r["type"] = type;
+            EXPECT_EQ(client.ask(r), error("locked", locked, type))
+                << type << (noVault ? " without vault" : "");
+        }
+        Json untyped = Json::object();
+        EXPECT_EQ(client.ask(untyped), error("locked", locked));
+        host.theVault = vault;
+    }
+    EXPECT_TRUE(host.shownCodes.isEmpty());
+    host.isLocked = false;
+    EXPECT_EQ(client.ask(ping(1)), ok(1));
+}
+
+TEST_F(BridgeEnvelope, FiveCodeRequestsPerSecondPerOriginOverAllItsConnections) {
+    addAccount("Totp");
+    Client first(port, extensionOrigin('c'));
+    const QString token = pair(first);
+    Client second(port, extensionOrigin('c'));
+    Client otherOrigin(port, extensionOrigin('d'));
+    const QString otherToken = pair(otherOrigin);
+    const Json codes = request("codes", token, Json::parse(R"({"accountIds":[]})"));
+    auto askCodes = [&](Client& c, const QString& t) {
+        Json r = codes;
+        r["token"] = toStd(t);
+        Json reply = c.ask(r);
+        reply.erase("id");
+        return reply;
+    };
+
+    const qint64 start = now;
+    for (int i = 0; i < 5; ++i) {
+        now = start + i * 100'000;
+        EXPECT_TRUE(askCodes(i % 2 ? second : first, token).contains("codes")) << i;
+    }
+    now = start + 500'000;
+    auto sixth = askCodes(second, token);
+    EXPECT_EQ(sixth.value("error", ""), "rateLimited") << sixth.dump();
+    EXPECT_EQ(sixth.value("message", ""), "Too many requests.");
+    // Another origin has its own count.
+    EXPECT_TRUE(askCodes(otherOrigin, otherToken).contains("codes"));
+    // Exactly one second after the first, the first still counts; a microsecond later it no longer does.
+    now = start + 1'000'000;
+    EXPECT_EQ(askCodes(first, token).value("error", ""), "rateLimited");
+    now = start + 1'000'001;
+    EXPECT_TRUE(askCodes(first, token).contains("codes"));
+    // Refused requests were not counted: the window now holds the requests at 0.1 to 0.4 s and this one.
+    EXPECT_EQ(askCodes(first, token).value("error", ""), "rateLimited");
+    // "code" counts in the same window, and other requests not at all.
+    now = start + 1'100'001;
+    Json list = request("accounts", token);
+    EXPECT_TRUE(first.ask(list).contains("accounts"));
+    EXPECT_TRUE(askCodes(first, token).contains("codes"));
+    Json code = request("code", token, Json::parse(R"({"accountId":"missing"})"));
+    Json reply = first.ask(code);
+    EXPECT_EQ(reply.value("error", ""), "rateLimited") << reply.dump();
+}
+
+TEST_F(BridgeEnvelope, ASlowRequestHoldsBackNothing) {
+    Client client(port, extensionOrigin());
+    const QString token = pair(client);
+    host.answer = FakeHost::Answer::wait;
+    Json add =
+        request("add", token, Json::parse(R"({"uri":"otpauth://totp/Slow:me?secret=MFRGGZDFMZTWQ2LK"})"));
+    add["id"] = "add";
+    client.send(add);
+    ASSERT_TRUE(waitUntil([&] { return !host.offered.isEmpty(); }, 5000));
+    // A second connection, and this one, are answered while the user decides.
+    Client other(port, extensionOrigin());
+    EXPECT_EQ(other.ask(ping("other")), ok("other"));
+    EXPECT_EQ(client.ask(ping("ping")), ok("ping"));
+    host.answerWaiting(false);
+    const Json reply = client.next();
+    EXPECT_EQ(reply.value("id", ""), "add");
+    EXPECT_EQ(reply.value("reason", ""), "declined");
+}
+
+TEST_F(BridgeEnvelope, AReplyToAClosedConnectionIsDropped) {
+    auto client = std::make_unique<Client>(port, extensionOrigin());
+    const QString token = pair(*client);
+    host.answer = FakeHost::Answer::wait;
+    client->send(
+        request("add", token, Json::parse(R"({"uri":"otpauth://totp/Slow:me?secret=MFRGGZDFMZTWQ2LK"})")));
+    ASSERT_TRUE(waitUntil([&] { return !host.offered.isEmpty(); }, 5000));
+    client.reset();
+    QTest::qWait(50);
+    host.answerWaiting(true);
+    // The account was still added; only the reply had nowhere to go.
+    ASSERT_TRUE(waitUntil([&] { return host.changes == 1; }, 5000));
+    EXPECT_EQ(reloaded()->accounts.size(), 1u);
+    Client again(port, extensionOrigin());
+    EXPECT_EQ(again.ask(ping(1)), ok(1));
+}
+
+TEST_F(BridgeEnvelope, AQuestionStillOpenWhenTheServerGoesEndsQuietly) {
+    Client client(port, extensionOrigin());
+    const QString token = pair(client);
+    host.answer = FakeHost::Answer::wait;
+    client.send(
+        request("add", token, Json::parse(R"({"uri":"otpauth://totp/Slow:me?secret=MFRGGZDFMZTWQ2LK"})")));
+    ASSERT_TRUE(waitUntil([&] { return !host.offered.isEmpty(); }, 5000));
+    server.reset();
+    host.answerWaiting(true);
+    QTest::qWait(50);
+    EXPECT_EQ(host.changes, 0);
+    EXPECT_TRUE(host.theVault->accounts.empty());
+}
