@@ -64,6 +64,11 @@ bool ModalSheet::eventFilter(QObject* watched, QEvent* event) {
 void ModalSheet::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor(0, 0, 0, 110));
+    // The card in the dialogs' look: the panel colour in the outlined shape.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Palette::line(), 1));
+    p.setBrush(Palette::panel());
+    p.drawRoundedRect(QRectF(m_card->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
 void ModalSheet::mousePressEvent(QMouseEvent* event) {
