@@ -35,6 +35,10 @@ constexpr int kHandleSize = 28;
 constexpr qreal kRingSize = 22;
 constexpr qreal kRingStroke = 3;
 constexpr qreal kCodeSpacing = 1.5;
+constexpr int kCodePixels = 26;
+constexpr int kMinCodePixels = 16;
+// The kind line keeps this much beside a long website.
+constexpr qreal kKindMinWidth = 96;
 
 qreal bottomRowY(qreal height) {
     return height - kBottomPad - kBottomRowHeight;
@@ -267,7 +271,7 @@ void AccountCard::paintEvent(QPaintEvent*) {
     if (!a.domains.isEmpty()) {
         const QSizeF pill = Pill::sizeFor(a.domains.first());
         const qreal pillWidth =
-            std::min({pill.width(), kPillMaxWidth, std::max<qreal>(0, kindRight - kPadX)});
+            std::min({pill.width(), kPillMaxWidth, std::max<qreal>(40, kindRight - kPadX - kKindMinWidth)});
         const QRectF pillBox(kindRight - pillWidth, kTopRowY + (kTopRowHeight - pill.height()) / 2, pillWidth,
                              pill.height());
         Pill::paint(p, pillBox, a.domains.first(), Palette::green());
@@ -304,28 +308,8 @@ void AccountCard::paintEvent(QPaintEvent*) {
     p.fillRect(QRectF(kPadX, rowY - kDividerGap - 1, w - 2 * kPadX, 1), Palette::line());
     p.setRenderHint(QPainter::Antialiasing, true);
 
-    // The code, every figure in a cell of the same width.
-    const QFont codeFont = pixelFont(26, QFont::Bold);
-    const QFontMetricsF codeMetrics(codeFont);
-    qreal cell = 0;
-    for (char16_t digit = u'0'; digit <= u'9'; ++digit)
-        cell = std::max(cell, codeMetrics.horizontalAdvance(QChar(digit)));
-    p.setFont(codeFont);
-    p.setPen(codeColor());
-    const qreal baseline = rowY + (kBottomRowHeight - codeMetrics.height()) / 2 + codeMetrics.ascent();
-    qreal x = kPadX;
-    for (const QChar c : shownCode()) {
-        if (c == u' ') {
-            x += codeMetrics.horizontalAdvance(c) + kCodeSpacing;
-            continue;
-        }
-        const qreal advance = codeMetrics.horizontalAdvance(c);
-        const qreal slot = std::max(cell, advance);
-        p.drawText(QPointF(x + (slot - advance) / 2, baseline), QString(c));
-        x += slot + kCodeSpacing;
-    }
-
     // Countdown: seconds and a ring that empties with them.
+    qreal codeRight = w - kPadX;
     if (const auto share = ringShare()) {
         const QColor strong = urgent() ? Palette::red() : Palette::accent();
         const QRectF ring(w - kPadX - kRingSize, rowY + (kBottomRowHeight - kRingSize) / 2, kRingSize,
@@ -342,10 +326,54 @@ void AccountCard::paintEvent(QPaintEvent*) {
         else
             p.drawArc(track, 90 * 16, -qRound(clamped * 360 * 16));
         const QFont secondsFont = pixelFont(12);
+        const QString seconds = QStringLiteral("%1s").arg(*m_model.secondsLeft);
         p.setFont(secondsFont);
         p.setPen(urgent() ? Palette::red() : Palette::muted());
         p.drawText(QRectF(kPadX, rowY, ring.left() - 8 - kPadX, kBottomRowHeight),
-                   Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("%1s").arg(*m_model.secondsLeft));
+                   Qt::AlignRight | Qt::AlignVCenter, seconds);
+        codeRight = ring.left() - 8 - QFontMetricsF(secondsFont).horizontalAdvance(seconds);
+    } else if (!m_next->isHidden()) {
+        codeRight = m_next->x();
+    }
+
+    // The code, every figure in a cell of the same width; on a tile too narrow for it, a smaller size
+    // rather than running into the countdown.
+    const QString code = shownCode();
+    const auto digitCell = [](const QFontMetricsF& metrics) {
+        qreal cell = 0;
+        for (char16_t digit = u'0'; digit <= u'9'; ++digit)
+            cell = std::max(cell, metrics.horizontalAdvance(QChar(digit)));
+        return cell;
+    };
+    const auto codeWidth = [&code](const QFontMetricsF& metrics, qreal cell) {
+        qreal width = 0;
+        for (const QChar c : code)
+            width +=
+                (c == u' ' ? metrics.horizontalAdvance(c) : std::max(cell, metrics.horizontalAdvance(c))) +
+                kCodeSpacing;
+        return width - kCodeSpacing;
+    };
+    QFont codeFont = pixelFont(kCodePixels, QFont::Bold);
+    const qreal room = codeRight - 10 - kPadX;
+    const QFontMetricsF naturalMetrics(codeFont);
+    const qreal natural = codeWidth(naturalMetrics, digitCell(naturalMetrics));
+    if (natural > room && room > 0)
+        codeFont.setPixelSize(std::max(kMinCodePixels, int(kCodePixels * room / natural)));
+    const QFontMetricsF codeMetrics(codeFont);
+    const qreal cell = digitCell(codeMetrics);
+    p.setFont(codeFont);
+    p.setPen(codeColor());
+    const qreal baseline = rowY + (kBottomRowHeight - codeMetrics.height()) / 2 + codeMetrics.ascent();
+    qreal x = kPadX;
+    for (const QChar c : code) {
+        if (c == u' ') {
+            x += codeMetrics.horizontalAdvance(c) + kCodeSpacing;
+            continue;
+        }
+        const qreal advance = codeMetrics.horizontalAdvance(c);
+        const qreal slot = std::max(cell, advance);
+        p.drawText(QPointF(x + (slot - advance) / 2, baseline), QString(c));
+        x += slot + kCodeSpacing;
     }
 }
 
@@ -377,9 +405,9 @@ void AccountCard::showMenu() {
 }
 
 void AccountCard::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        m_pressed = true;
-    QWidget::mousePressEvent(event);
+    // Accepted, so that the release comes back here and completes the click.
+    m_pressed = event->button() == Qt::LeftButton;
+    event->accept();
 }
 
 void AccountCard::mouseReleaseEvent(QMouseEvent* event) {
