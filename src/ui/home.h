@@ -1,26 +1,208 @@
 #pragma once
 
+#include "core/account.h"
+#include "core/date_time.h"
 #include "core/vault.h"
 
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
 
+#include <QCoroTask>
+
+#include <exception>
+#include <functional>
 #include <memory>
+
+class QHBoxLayout;
+class QLineEdit;
+class QPushButton;
+class QStackedLayout;
+class QToolButton;
+class QVBoxLayout;
 
 namespace veltrin {
 
-// The screen users live in: every account with its live code.
+class CardArea;
+class CountBadge;
+struct CardModel;
+
+// A code as it is shown: six characters as 3 + 3 and eight as 4 + 4, split by a space; any other length
+// unchanged.
+QString groupCode(const QString& code);
+// What an account is called on screen: its issuer, or its label when the issuer is empty.
+QString accountTitle(const Account& account);
+// A code as screen readers should say it: its characters one by one ("1 2 3 4 5 6").
+QString spokenCode(const QString& code);
+
+// A font of the application's family at a size in logical pixels, which may be fractional.
+QFont pixelFont(qreal pixels, int weight = QFont::Normal);
+
+// A small section label: its text in capitals, 10.5 pixels, semi-bold, widely spaced, in the muted
+// colour. text() keeps the text as given.
+class CapsLabel final : public QLabel {
+    Q_OBJECT
+public:
+    explicit CapsLabel(const QString& text, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    static QFont font();
+    // Draws a caps label's text into a box, cut with an ellipsis when it does not fit.
+    static void paint(QPainter& painter, const QRectF& box, const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A short text in a fully rounded box tinted with a colour: a website or an account name.
+class Pill final : public QWidget {
+    Q_OBJECT
+public:
+    using Role = QColor (*)();
+    Pill(const QString& text, Role color, QWidget* parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString& text);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    static QFont font();
+    // The size the text asks for, before any cut.
+    static QSizeF sizeFor(const QString& text);
+    static void paint(QPainter& painter, const QRectF& box, const QString& text, const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+    Role m_color;
+};
+
+// A whole number in a small outlined box.
+class CountBadge final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CountBadge(QWidget* parent = nullptr);
+
+    int value() const { return m_value; }
+    void setValue(int value);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_value = 0;
+};
+
+// The navigation column of the wide layout: the brand, "Accounts" (where the user is), "Add account",
+// "Settings" and the footer.
+class Sidebar final : public QWidget {
+    Q_OBJECT
+public:
+    Sidebar(std::function<void()> openAdd, std::function<void()> openSettings, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The main screen: every account as a card with its live code, in a grid beside the sidebar on wide
+// windows and in a list under a top bar on narrow ones. Cards copy their code on a click; the keyboard
+// moves a selection and copies it with Enter.
 class HomeScreen final : public QWidget {
     Q_OBJECT
 public:
-    explicit HomeScreen(std::shared_ptr<Vault> vault, QWidget* parent = nullptr);
+    using Clock = std::function<qint64()>; // microseconds since the Unix epoch
 
-    // Redraws after the vault changed elsewhere.
+    static constexpr int kWideFrom = 760;
+    static constexpr int kCardHeight = 184;
+
+    explicit HomeScreen(std::shared_ptr<Vault> vault, QWidget* parent = nullptr, Clock clock = {});
+    ~HomeScreen() override;
+
+    // Redraws at once, for changes made elsewhere (a page that closed, the browser bridge).
     void refresh();
 
+    int selectedIndex() const { return m_selected; }
+    const QString& query() const { return m_query; }
+    bool wideLayout() const { return m_wide; }
+    CardArea* cardArea() const { return m_area; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    const AccountList& _accounts() const;
+    const AccountList& _visible() const { return *m_visible; }
+
+    QLineEdit* _search();
+    QCoro::Task<> _copy(AccountPtr account);
+    void _move(int step);
+    QCoro::Task<> _shift(AccountPtr account, int step);
+    QCoro::Task<> _nextHotp(AccountPtr account);
+    QCoro::Task<> _delete(AccountPtr account);
+    QCoro::Task<> _edit(AccountPtr account);
+    QCoro::Task<> _add();
+    QCoro::Task<> _openSettings();
+    CardModel _card(const AccountPtr& account, int position, const DateTime& now, qint64 wholeSeconds,
+                    bool inGrid);
+
+    void _redraw();
+    void arrange(bool wide);
+    void filter();
+    void copySelected();
+    void clickCard(int position, const AccountPtr& account);
+    QCoro::Task<> _reorder(int from, int to);
+    QCoro::Task<> openPage(QWidget* page);
+    // Saves the vault. A failed save leaves the change in memory, where the next save picks it up,
+    // and tells the user that it is not on disk yet.
+    QCoro::Task<> saveVault();
+    void showSaveFailure(const std::exception& error);
+    void placeFab();
+    void watchMessageBar();
+    void refreshIcons();
+
+    QWidget* buildWide();
+    QWidget* buildNarrow();
+
     std::shared_ptr<Vault> m_vault;
-    QLabel* m_summary;
+    Clock m_clock;
+    QTimer m_tick;
+    int m_selected = 0;
+    QString m_query;
+    const AccountList* m_visible = nullptr;
+    AccountList m_filtered;
+    DateTime m_now;
+    qint64 m_wholeSeconds = 0;
+    bool m_wide = false;
+    bool m_arranged = false;
+    bool m_shownOnce = false;
+
+    QStackedLayout* m_pages = nullptr;
+    QWidget* m_widePage = nullptr;
+    QWidget* m_narrowPage = nullptr;
+    QLineEdit* m_search = nullptr;
+    QAction* m_searchIcon = nullptr;
+    CardArea* m_area = nullptr;
+    CountBadge* m_wideBadge = nullptr;
+    CountBadge* m_narrowBadge = nullptr;
+    QHBoxLayout* m_wideRow = nullptr;
+    QVBoxLayout* m_wideColumn = nullptr;
+    QVBoxLayout* m_narrowColumn = nullptr;
+    QWidget* m_narrowSearchSlot = nullptr;
+    QWidget* m_narrowGap = nullptr;
+    QToolButton* m_settingsButton = nullptr;
+    QPushButton* m_fab = nullptr;
 };
 
 } // namespace veltrin

@@ -11,14 +11,17 @@ namespace veltrin {
 // Glyphs of the bundled Material Icons font.
 enum class Icon : char16_t {
     add = 0xe145,
+    addCircleOutline = 0xe148,
     check = 0xe5ca,
     close = 0xe5cd,
     contentCopy = 0xe14d,
     del = 0xe872,
+    dragHandle = 0xe25d,
     dragIndicator = 0xe945,
     edit = 0xe3c9,
     errorOutline = 0xe001,
     image = 0xe3f4,
+    key = 0xe73c,
     keyboard = 0xe312,
     link = 0xe157,
     lock = 0xe897,
@@ -27,6 +30,7 @@ enum class Icon : char16_t {
     refresh = 0xe5d5,
     search = 0xe8b6,
     settings = 0xe8b8,
+    shield = 0xe9e0,
 };
 
 QFont iconFont(int pixelSize);

@@ -1,0 +1,432 @@
+#include "ui/home_card.h"
+
+#include "ui/home.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace veltrin {
+
+namespace {
+// The card's inner layout, in pixels from its edges.
+constexpr qreal kPadX = 16;
+constexpr qreal kTopRowY = 12;
+constexpr qreal kTopRowHeight = 30;
+constexpr qreal kTitleY = 48;
+constexpr qreal kTitleHeight = 24;
+constexpr qreal kAccountRowY = 78;
+constexpr qreal kAccountRowHeight = 22;
+constexpr qreal kBottomRowHeight = 40;
+constexpr qreal kBottomPad = 12;
+constexpr qreal kDividerGap = 9;
+constexpr int kMoreSize = 30;
+constexpr qreal kPillMaxWidth = 170;
+constexpr int kHandleSize = 28;
+constexpr qreal kRingSize = 22;
+constexpr qreal kRingStroke = 3;
+constexpr qreal kCodeSpacing = 1.5;
+constexpr int kCodePixels = 26;
+constexpr int kMinCodePixels = 16;
+// The kind line keeps this much beside a long website.
+constexpr qreal kKindMinWidth = 96;
+
+qreal bottomRowY(qreal height) {
+    return height - kBottomPad - kBottomRowHeight;
+}
+
+// Screen readers see a card as an item of the account list, named by its title and its code spelled
+// out, and pressing it copies the code.
+class CardAccessible final : public QAccessibleWidget {
+public:
+    explicit CardAccessible(AccountCard* card)
+        : QAccessibleWidget(card, QAccessible::ListItem) {
+        addControllingSignal(QStringLiteral("destroyed()"));
+    }
+
+    AccountCard* card() const { return static_cast<AccountCard*>(widget()); }
+
+    QString text(QAccessible::Text t) const override {
+        const CardModel& m = card()->model();
+        if (!m.account)
+            return {};
+        switch (t) {
+        case QAccessible::Name:
+            return accountTitle(*m.account) + QStringLiteral(", ") + spokenCode(m.code);
+        case QAccessible::Description: {
+            QString description = card()->kindText();
+            if (m.secondsLeft)
+                description += QStringLiteral(", %1 seconds left").arg(*m.secondsLeft);
+            return description;
+        }
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = card()->model().selected;
+        return s;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        // A copy: running it redraws the card, which replaces its model.
+        const auto copy = card()->model().copy;
+        if (name == pressAction() && copy)
+            copy();
+    }
+};
+
+QAccessibleInterface* cardAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("veltrin::AccountCard") && object && object->isWidgetType())
+        return new CardAccessible(static_cast<AccountCard*>(object));
+    return nullptr;
+}
+
+QString elided(const QFont& font, const QString& text, qreal width) {
+    return QFontMetricsF(font).elidedText(text, Qt::ElideRight, std::max<qreal>(0, width));
+}
+} // namespace
+
+DragHandle::DragHandle(QWidget* parent)
+    : QWidget(parent) {
+    setFixedSize(kHandleSize, kHandleSize);
+    setCursor(Qt::OpenHandCursor);
+    setAccessibleName(QStringLiteral("Reorder"));
+}
+
+void DragHandle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(Palette::muted());
+    p.setFont(iconFont(22));
+    p.drawText(rect(), Qt::AlignCenter, glyph(Icon::dragHandle));
+}
+
+void DragHandle::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    m_dragging = true;
+    setCursor(Qt::ClosedHandCursor);
+    Q_EMIT dragStarted(event->globalPosition());
+}
+
+void DragHandle::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragging)
+        Q_EMIT dragMoved(event->globalPosition());
+}
+
+void DragHandle::mouseReleaseEvent(QMouseEvent* event) {
+    if (!m_dragging || event->button() != Qt::LeftButton)
+        return;
+    m_dragging = false;
+    setCursor(Qt::OpenHandCursor);
+    Q_EMIT dragEnded();
+}
+
+AccountCard::AccountCard(QWidget* parent)
+    : QWidget(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(cardAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::ClickFocus);
+
+    m_more = new QToolButton(this);
+    m_more->setObjectName(QStringLiteral("more"));
+    m_more->setProperty("muted", true);
+    m_more->setFont(iconFont(18));
+    m_more->setText(glyph(Icon::moreVert));
+    m_more->setToolTip(QStringLiteral("More"));
+    m_more->setAccessibleName(QStringLiteral("More"));
+    m_more->setFixedSize(kMoreSize, kMoreSize);
+    m_more->setFocusPolicy(Qt::TabFocus);
+    m_more->setCursor(Qt::ArrowCursor);
+    connect(m_more, &QToolButton::clicked, this, &AccountCard::showMenu);
+
+    m_next = new QPushButton(QStringLiteral("Next"), this);
+    m_next->setObjectName(QStringLiteral("next"));
+    m_next->setProperty("variant", "text");
+    m_next->setAccessibleName(QStringLiteral("Next code"));
+    m_next->setIconSize(QSize(18, 18));
+    m_next->setFocusPolicy(Qt::TabFocus);
+    m_next->setCursor(Qt::ArrowCursor);
+    m_next->hide();
+    connect(m_next, &QPushButton::clicked, this, [this] {
+        // A copy: running it redraws the card, which replaces its model.
+        const auto next = m_model.next;
+        if (next)
+            next();
+    });
+
+    m_handle = new DragHandle(this);
+    m_handle->setObjectName(QStringLiteral("dragHandle"));
+    m_handle->hide();
+    refreshIcons();
+}
+
+void AccountCard::refreshIcons() {
+    m_next->setIcon(makeIcon(Icon::refresh, Palette::accent(), 18));
+}
+
+void AccountCard::setModel(CardModel model) {
+    const bool accountChanged = model.account != m_model.account;
+    m_model = std::move(model);
+    if (accountChanged) {
+        setObjectName(QStringLiteral("card-") + m_model.account->id);
+        m_handle->setObjectName(QStringLiteral("row-") + m_model.account->id);
+    }
+    m_next->setVisible(m_model.account->type == OtpType::hotp);
+    m_handle->setVisible(m_model.draggable);
+    placeChildren();
+    update();
+}
+
+QString AccountCard::kindText() const {
+    const Account& a = *m_model.account;
+    if (a.type == OtpType::totp)
+        return QStringLiteral("TOTP · %1 digits · %2s").arg(a.digits).arg(a.period);
+    return QStringLiteral("HOTP · %1 digits · #%2").arg(a.digits).arg(a.counter);
+}
+
+QString AccountCard::shownCode() const {
+    return m_model.code.isEmpty() ? QStringLiteral("—") : groupCode(m_model.code);
+}
+
+bool AccountCard::urgent() const {
+    return m_model.secondsLeft && *m_model.secondsLeft <= 5;
+}
+
+std::optional<qreal> AccountCard::ringShare() const {
+    if (!m_model.secondsLeft || !m_model.account || m_model.account->period <= 0)
+        return std::nullopt;
+    return qreal(*m_model.secondsLeft) / qreal(m_model.account->period);
+}
+
+QColor AccountCard::codeColor() const {
+    return urgent() ? Palette::red() : Palette::text();
+}
+
+qreal AccountCard::textRight() const {
+    // Titles stop short of the drag handle.
+    return width() - kPadX - (m_model.draggable ? kHandleSize + 8 : 0);
+}
+
+void AccountCard::placeChildren() {
+    const int w = width();
+    m_more->move(w - 10 - kMoreSize, int(kTopRowY + (kTopRowHeight - kMoreSize) / 2));
+    if (!m_next->isHidden()) {
+        const QSize hint = m_next->sizeHint();
+        m_next->setGeometry(w - 6 - hint.width(),
+                            int(bottomRowY(height()) + (kBottomRowHeight - hint.height()) / 2), hint.width(),
+                            hint.height());
+    }
+    const int handleCentreY = int((kTitleY + kAccountRowY + kAccountRowHeight) / 2);
+    m_handle->move(w - 8 - kHandleSize, handleCentreY - kHandleSize / 2);
+}
+
+void AccountCard::resizeEvent(QResizeEvent*) {
+    placeChildren();
+}
+
+void AccountCard::paintEvent(QPaintEvent*) {
+    if (!m_model.account)
+        return;
+    const Account& a = *m_model.account;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    // Frame: accent and a little heavier when selected.
+    const qreal border = m_model.selected ? 1.5 : 1.0;
+    const QRectF box = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
+    p.setPen(QPen(m_model.selected ? Palette::accent() : Palette::line(), border));
+    p.setBrush(Palette::card());
+    p.drawRoundedRect(box, 8, 8);
+    if (testAttribute(Qt::WA_UnderMouse)) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 8)); // white at 3 %
+        p.drawRoundedRect(box, 8, 8);
+    }
+
+    const qreal w = width();
+    // Top row: the kind, the first website, the menu button.
+    qreal kindRight = m_more->x() - 6;
+    if (!a.domains.isEmpty()) {
+        const QSizeF pill = Pill::sizeFor(a.domains.first());
+        const qreal pillWidth =
+            std::min({pill.width(), kPillMaxWidth, std::max<qreal>(40, kindRight - kPadX - kKindMinWidth)});
+        const QRectF pillBox(kindRight - pillWidth, kTopRowY + (kTopRowHeight - pill.height()) / 2, pillWidth,
+                             pill.height());
+        Pill::paint(p, pillBox, a.domains.first(), Palette::green());
+        kindRight = pillBox.left() - 10;
+    }
+    CapsLabel::paint(p, QRectF(kPadX, kTopRowY, kindRight - kPadX, kTopRowHeight), kindText());
+
+    // Title.
+    const QFont titleFont = pixelFont(17, QFont::Bold);
+    p.setFont(titleFont);
+    p.setPen(Palette::text());
+    const qreal textWidth = textRight() - kPadX;
+    p.drawText(QRectF(kPadX, kTitleY, textWidth, kTitleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+               elided(titleFont, accountTitle(a), textWidth));
+
+    // The account name, when the title is the issuer.
+    if (!a.issuer.isEmpty() && !a.label.isEmpty()) {
+        const QString caption = QStringLiteral("Account");
+        const qreal captionWidth =
+            QFontMetricsF(CapsLabel::font()).horizontalAdvance(caption.toUpper()) + 1; // rounding room
+        CapsLabel::paint(p, QRectF(kPadX, kAccountRowY, captionWidth, kAccountRowHeight), caption);
+        const qreal pillLeft = kPadX + captionWidth + 8;
+        const QSizeF pill = Pill::sizeFor(a.label);
+        const qreal pillWidth = std::min(pill.width(), std::max<qreal>(0, textRight() - pillLeft));
+        Pill::paint(p,
+                    QRectF(pillLeft, kAccountRowY + (kAccountRowHeight - pill.height()) / 2, pillWidth,
+                           pill.height()),
+                    a.label, Palette::accent());
+    }
+
+    // Divider and bottom row.
+    const qreal rowY = bottomRowY(height());
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRectF(kPadX, rowY - kDividerGap - 1, w - 2 * kPadX, 1), Palette::line());
+    p.setRenderHint(QPainter::Antialiasing, true);
+
+    // Countdown: seconds and a ring that empties with them.
+    qreal codeRight = w - kPadX;
+    if (const auto share = ringShare()) {
+        const QColor strong = urgent() ? Palette::red() : Palette::accent();
+        const QRectF ring(w - kPadX - kRingSize, rowY + (kBottomRowHeight - kRingSize) / 2, kRingSize,
+                          kRingSize);
+        const QRectF track =
+            ring.adjusted(kRingStroke / 2, kRingStroke / 2, -kRingStroke / 2, -kRingStroke / 2);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Palette::line(), kRingStroke));
+        p.drawEllipse(track);
+        p.setPen(QPen(strong, kRingStroke, Qt::SolidLine, Qt::FlatCap));
+        const qreal clamped = std::clamp<qreal>(*share, 0, 1);
+        if (clamped >= 1)
+            p.drawEllipse(track);
+        else
+            p.drawArc(track, 90 * 16, -qRound(clamped * 360 * 16));
+        const QFont secondsFont = pixelFont(12);
+        const QString seconds = QStringLiteral("%1s").arg(*m_model.secondsLeft);
+        p.setFont(secondsFont);
+        p.setPen(urgent() ? Palette::red() : Palette::muted());
+        p.drawText(QRectF(kPadX, rowY, ring.left() - 8 - kPadX, kBottomRowHeight),
+                   Qt::AlignRight | Qt::AlignVCenter, seconds);
+        codeRight = ring.left() - 8 - QFontMetricsF(secondsFont).horizontalAdvance(seconds);
+    } else if (!m_next->isHidden()) {
+        codeRight = m_next->x();
+    }
+
+    // The code, every figure in a cell of the same width; on a tile too narrow for it, a smaller size
+    // rather than running into the countdown.
+    const QString code = shownCode();
+    const auto digitCell = [](const QFontMetricsF& metrics) {
+        qreal cell = 0;
+        for (char16_t digit = u'0'; digit <= u'9'; ++digit)
+            cell = std::max(cell, metrics.horizontalAdvance(QChar(digit)));
+        return cell;
+    };
+    const auto codeWidth = [&code](const QFontMetricsF& metrics, qreal cell) {
+        qreal width = 0;
+        for (const QChar c : code)
+            width +=
+                (c == u' ' ? metrics.horizontalAdvance(c) : std::max(cell, metrics.horizontalAdvance(c))) +
+                kCodeSpacing;
+        return width - kCodeSpacing;
+    };
+    QFont codeFont = pixelFont(kCodePixels, QFont::Bold);
+    const qreal room = codeRight - 10 - kPadX;
+    const QFontMetricsF naturalMetrics(codeFont);
+    const qreal natural = codeWidth(naturalMetrics, digitCell(naturalMetrics));
+    if (natural > room && room > 0)
+        codeFont.setPixelSize(std::max(kMinCodePixels, int(kCodePixels * room / natural)));
+    const QFontMetricsF codeMetrics(codeFont);
+    const qreal cell = digitCell(codeMetrics);
+    p.setFont(codeFont);
+    p.setPen(codeColor());
+    const qreal baseline = rowY + (kBottomRowHeight - codeMetrics.height()) / 2 + codeMetrics.ascent();
+    qreal x = kPadX;
+    for (const QChar c : code) {
+        if (c == u' ') {
+            x += codeMetrics.horizontalAdvance(c) + kCodeSpacing;
+            continue;
+        }
+        const qreal advance = codeMetrics.horizontalAdvance(c);
+        const qreal slot = std::max(cell, advance);
+        p.drawText(QPointF(x + (slot - advance) / 2, baseline), QString(c));
+        x += slot + kCodeSpacing;
+    }
+}
+
+void AccountCard::showMenu() {
+    if (m_menu)
+        m_menu->close();
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setAccessibleName(QStringLiteral("More"));
+    // The entries act on the account the menu was opened for, whatever the card shows by then.
+    const CardModel model = m_model;
+    const auto entry = [menu](const QString& text, const char* value, std::function<void()> run) {
+        QAction* action = menu->addAction(text);
+        action->setData(QString::fromLatin1(value));
+        connect(action, &QAction::triggered, menu, [run = std::move(run)] {
+            if (run)
+                run();
+        });
+    };
+    entry(QStringLiteral("Edit"), "edit", model.edit);
+    if (model.shift) {
+        entry(QStringLiteral("Move earlier"), "earlier", [shift = model.shift] { shift(-1); });
+        entry(QStringLiteral("Move later"), "later", [shift = model.shift] { shift(+1); });
+    }
+    entry(QStringLiteral("Delete"), "delete", model.remove);
+    m_menu = menu;
+    menu->popup(m_more->mapToGlobal(QPoint(m_more->width(), m_more->height())) -
+                QPoint(menu->sizeHint().width(), 0));
+}
+
+void AccountCard::mousePressEvent(QMouseEvent* event) {
+    // Accepted, so that the release comes back here and completes the click.
+    m_pressed = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void AccountCard::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click =
+        m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    const auto copy = m_model.copy; // running it replaces the model
+    if (click && copy)
+        copy();
+}
+
+void AccountCard::enterEvent(QEnterEvent* event) {
+    update();
+    QWidget::enterEvent(event);
+}
+
+void AccountCard::leaveEvent(QEvent* event) {
+    update();
+    QWidget::leaveEvent(event);
+}
+
+} // namespace veltrin

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/account.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QPushButton;
+class QToolButton;
+
+namespace veltrin {
+
+// What one card shows and does, made anew by the home screen on every redraw.
+struct CardModel {
+    AccountPtr account;
+    int position = 0; // in the visible list
+    QString code;     // the code for the redraw's time; empty when the account's secret is unusable
+    std::optional<qint64> secondsLeft; // time-based accounts only
+    bool selected = false;
+    bool inGrid = false;
+    bool draggable = false; // the row carries a drag handle
+    std::function<void()> copy;
+    std::function<void()> edit;
+    std::function<void()> remove;
+    std::function<void()> next;
+    std::function<void(int step)> shift; // empty where the account cannot be moved from its card
+};
+
+// The handle at the end of a reorderable row: pressing it and moving drags the row.
+class DragHandle final : public QWidget {
+    Q_OBJECT
+public:
+    explicit DragHandle(QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void dragStarted(QPointF globalPos);
+    void dragMoved(QPointF globalPos);
+    void dragEnded();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool m_dragging = false;
+};
+
+// One account's card: kind, website, title, account name, the code and its countdown (or "Next" for a
+// counter-based account), and a menu. A click anywhere but on its buttons copies the code.
+class AccountCard final : public QWidget {
+    Q_OBJECT
+public:
+    explicit AccountCard(QWidget* parent = nullptr);
+
+    void setModel(CardModel model);
+    const CardModel& model() const { return m_model; }
+    const AccountPtr& account() const { return m_model.account; }
+
+    // The kind line as given to its caps label ("TOTP · 6 digits · 30s").
+    QString kindText() const;
+    // The code as shown, grouped.
+    QString shownCode() const;
+    bool urgent() const;
+    // The filled share of the countdown ring, 0 to 1; nothing for counter-based accounts.
+    std::optional<qreal> ringShare() const;
+    QColor codeColor() const;
+
+    QToolButton* moreButton() const { return m_more; }
+    QPushButton* nextButton() const { return m_next; }
+    DragHandle* dragHandle() const { return m_handle; }
+    // The menu of the More button while it is open.
+    QMenu* openMenu() const { return m_menu; }
+    // Opens the More menu under its button.
+    void showMenu();
+    void refreshIcons();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void placeChildren();
+    qreal textRight() const;
+
+    CardModel m_model;
+    QToolButton* m_more;
+    QPushButton* m_next;
+    DragHandle* m_handle;
+    QPointer<QMenu> m_menu;
+    bool m_pressed = false;
+};
+
+} // namespace veltrin

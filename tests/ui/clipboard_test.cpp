@@ -1,0 +1,101 @@
+#include "support/manual_timers.h"
+#include "support/wait.h"
+#include "ui/clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace veltrin {
+namespace {
+
+using namespace std::chrono_literals;
+using ms = std::chrono::milliseconds;
+
+class ClipboardTest : public testing::Test {
+protected:
+    test::ManualTimers timers;
+
+    void SetUp() override {
+        setClearingTimerSource(timers.source());
+        clipboard()->setText(QStringLiteral("before"));
+    }
+    void TearDown() override { setClearingTimerSource({}); }
+
+    static QClipboard* clipboard() { return QGuiApplication::clipboard(); }
+};
+
+// What happens at a moment of a scenario: the app copies a code, another app puts text on the
+// clipboard, or the test looks at what the clipboard holds.
+struct Copy {
+    QString code;
+};
+struct OtherApp {
+    QString text;
+};
+struct Holds {
+    QString text;
+};
+using Step = std::variant<Copy, OtherApp, Holds>;
+
+struct Scenario {
+    const char* name;
+    std::vector<std::pair<ms, Step>> steps; // at a time since the start, in order
+};
+
+TEST_F(ClipboardTest, ClearsOnlyTheLatestCopyAndOnlyWhileItsTextIsThere) {
+    const Scenario scenarios[] = {
+        {"cleared 30 s after the copy",
+         {{0ms, Copy{"123456"}}, {0ms, Holds{"123456"}}, {29'999ms, Holds{"123456"}}, {30'000ms, Holds{""}}}},
+        {"text another app put there stays",
+         {{0ms, Copy{"123456"}}, {10'000ms, OtherApp{"hello"}}, {30'000ms, Holds{"hello"}}}},
+        {"the same digits copied elsewhere are cleared too",
+         {{0ms, Copy{"123456"}}, {10'000ms, OtherApp{"123456"}}, {30'000ms, Holds{""}}}},
+        {"a later code replaces the earlier clearing",
+         {{0ms, Copy{"111111"}},
+          {20'000ms, Copy{"222222"}},
+          {20'000ms, Holds{"222222"}},
+          {30'000ms, Holds{"222222"}},
+          {49'999ms, Holds{"222222"}},
+          {50'000ms, Holds{""}}}},
+        {"the same code twice clears 30 s after the second copy",
+         {{0ms, Copy{"123456"}},
+          {20'000ms, Copy{"123456"}},
+          {30'000ms, Holds{"123456"}},
+          {50'000ms, Holds{""}}}},
+        {"compared case-sensitively",
+         {{0ms, Copy{"abcdef"}}, {5'000ms, OtherApp{"ABCDEF"}}, {30'000ms, Holds{"ABCDEF"}}}},
+    };
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        setClearingTimerSource(timers.source());
+        clipboard()->setText(QStringLiteral("before"));
+        const ms start = timers.now();
+        for (const auto& [at, step] : s.steps) {
+            timers.advance(start + at - timers.now());
+            if (const auto* copy = std::get_if<Copy>(&step)) {
+                test::wait(copyCode(copy->code));
+            } else if (const auto* other = std::get_if<OtherApp>(&step)) {
+                clipboard()->setText(other->text);
+            } else {
+                EXPECT_EQ(clipboard()->text().toStdString(), std::get<Holds>(step).text.toStdString())
+                    << "at " << at.count() << " ms";
+            }
+        }
+        // Nothing is left pending once the last clearing ran.
+        timers.advance(60s);
+        EXPECT_EQ(timers.pending(), 0);
+    }
+}
+
+TEST_F(ClipboardTest, PutsTheCodeOnTheClipboardUnchanged) {
+    test::wait(copyCode(QStringLiteral("12345678")));
+    EXPECT_EQ(clipboard()->text(), QStringLiteral("12345678"));
+    EXPECT_EQ(timers.pending(), 1);
+}
+
+} // namespace
+} // namespace veltrin

@@ -1,0 +1,734 @@
+#include "core/totp.h"
+#include "support/manual_timers.h"
+#include "support/memory_key_store.h"
+#include "support/wait.h"
+#include "ui/home.h"
+#include "ui/home_card.h"
+#include "ui/home_list.h"
+#include "ui/message_bar.h"
+#include "ui/modal_sheet.h"
+#include "ui/theme.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace veltrin {
+
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr qint64 kSecond = 1'000'000;
+// A whole-seconds value that is a multiple of 30 (and of 60).
+constexpr qint64 kPeriodStart = 1'700'000'040 * kSecond;
+
+// A key store that can be made to fail or to lose its key after the vault has loaded.
+class FlakyKeyStore final : public SecureKeyStore {
+public:
+    enum class Mode { work, fail, lose };
+    explicit FlakyKeyStore(std::shared_ptr<Mode> mode)
+        : SecureKeyStore(QStringLiteral("flaky"))
+        , m_mode(std::move(mode)) {}
+    QCoro::Task<std::optional<QString>> read() override {
+        if (*m_mode == Mode::fail)
+            throw KeychainError("The keychain refused.");
+        if (*m_mode == Mode::lose)
+            co_return std::nullopt;
+        co_return std::optional<QString>(m_value);
+    }
+    QCoro::Task<> write(QString value) override {
+        m_value = value;
+        co_return;
+    }
+
+private:
+    std::shared_ptr<Mode> m_mode;
+    std::optional<QString> m_value;
+};
+
+class HomeTest : public testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::shared_ptr<FlakyKeyStore::Mode> keyMode =
+        std::make_shared<FlakyKeyStore::Mode>(FlakyKeyStore::Mode::work);
+    std::shared_ptr<Vault> vault;
+    qint64 now = kPeriodStart;
+    int clockReads = 0;
+    test::ManualTimers timers;
+    std::unique_ptr<HomeScreen> home;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        vault = std::make_shared<Vault>(dir.filePath(QStringLiteral("vault.json")),
+                                        std::make_unique<FlakyKeyStore>(keyMode));
+        test::wait(vault->load());
+        setClearingTimerSource(timers.source());
+        QGuiApplication::clipboard()->setText(QStringLiteral("nothing copied"));
+    }
+
+    void TearDown() override {
+        home.reset();
+        setClearingTimerSource({});
+        Palette::setCurrent(darkPalette());
+    }
+
+    AccountPtr add(const QString& issuer, const QString& label = {}, AccountOptions options = {}) {
+        static int serial = 0;
+        ++serial;
+        // Every account its own secret, so that their codes differ.
+        auto account = std::make_shared<Account>(
+            QStringLiteral("%1").arg(serial, 32, 16, QLatin1Char('0')), issuer, label,
+            base32Encode(QByteArray::number(serial).leftJustified(10, 'k')), std::move(options));
+        vault->accounts.push_back(account);
+        return account;
+    }
+    void addMany(int n) {
+        for (int i = 0; i < n; ++i)
+            add(QStringLiteral("Service %1").arg(i));
+    }
+
+    HomeScreen& show(int width, int height = 700) {
+        home = std::make_unique<HomeScreen>(vault, nullptr, [this] {
+            ++clockReads;
+            return now;
+        });
+        home->resize(width, height);
+        home->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(home.get()));
+        return *home;
+    }
+
+    CardArea* area() const { return home->cardArea(); }
+    std::vector<AccountCard*> cards() const { return area()->cardsInView(); }
+    AccountCard* card(const AccountPtr& account) const {
+        for (AccountCard* c : cards())
+            if (c->account() == account)
+                return c;
+        return nullptr;
+    }
+    QStringList titles() const {
+        QStringList list;
+        for (AccountCard* c : cards())
+            list << accountTitle(*c->account());
+        return list;
+    }
+    QStringList order() const {
+        QStringList list;
+        for (const AccountPtr& a : vault->accounts)
+            list << a->issuer;
+        return list;
+    }
+    template <typename T> T* named(const char* name) const {
+        return home->findChild<T*>(QString::fromLatin1(name));
+    }
+    void search(const QString& text) { named<QLineEdit>("search")->setText(text); }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(area(), k, mods); }
+    QString clipboard() const { return QGuiApplication::clipboard()->text(); }
+    QString message() const {
+        MessageBar* bar = MessageBar::of(home.get());
+        return bar ? bar->text() : QString();
+    }
+    // The vault as a fresh load from its file reads it.
+    std::shared_ptr<Vault> reloaded() const {
+        auto copy = std::make_shared<Vault>(
+            vault->file, std::make_unique<test::MemoryKeyStore>(
+                             std::make_shared<std::optional<QString>>(test::wait(vault->keyStore().read()))));
+        test::wait(copy->load());
+        return copy;
+    }
+
+    // The More menu of a card, open.
+    QMenu* menuOf(const AccountPtr& account) {
+        AccountCard* c = card(account);
+        EXPECT_NE(c, nullptr);
+        c->moreButton()->click();
+        EXPECT_NE(c->openMenu(), nullptr);
+        return c->openMenu();
+    }
+    static QStringList entries(QMenu* menu) {
+        QStringList list;
+        for (QAction* a : menu->actions())
+            list << a->text() + QStringLiteral("=") + a->data().toString();
+        return list;
+    }
+    void choose(const AccountPtr& account, const char* value) {
+        QMenu* menu = menuOf(account);
+        ASSERT_NE(menu, nullptr);
+        for (QAction* a : menu->actions()) {
+            if (a->data().toString() == QLatin1String(value)) {
+                menu->close();
+                a->trigger();
+                QTest::qWait(0);
+                return;
+            }
+        }
+        FAIL() << "no menu entry " << value;
+    }
+    ModalSheet* sheet(const char* name) const {
+        // The open one: a closed dialog lingers until its deferred deletion.
+        ModalSheet* found = nullptr;
+        const bool open = QTest::qWaitFor(
+            [&] {
+                for (ModalSheet* s : home->findChildren<ModalSheet*>(QString::fromLatin1(name)))
+                    if (s->isVisible())
+                        found = s;
+                return found != nullptr;
+            },
+            2000);
+        return open ? found : nullptr;
+    }
+};
+
+// --- Shared helpers ---
+
+TEST(GroupCode, SplitsSixAndEightCharacterCodes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"123456", "123 456"},
+        {"12345678", "1234 5678"},
+        {"1234567", "1234567"},
+        {"12345", "12345"},
+        {"", ""},
+        {"abcdef", "abc def"},
+    };
+    for (const auto& [code, shown] : cases)
+        EXPECT_EQ(groupCode(QString::fromLatin1(code)), QString::fromLatin1(shown)) << code;
+    EXPECT_EQ(spokenCode(QStringLiteral("123456")), QStringLiteral("1 2 3 4 5 6"));
+}
+
+TEST(AccountTitle, IsTheIssuerUnlessEmptyAndNothingIsTrimmed) {
+    const auto title = [](const char* issuer, const char* label) {
+        return accountTitle(Account(QString(), QString::fromLatin1(issuer), QString::fromLatin1(label),
+                                    QStringLiteral("JBSWY3DPEHPK3PXP")));
+    };
+    EXPECT_EQ(title("Codehub", "me"), QStringLiteral("Codehub"));
+    EXPECT_EQ(title("", "me"), QStringLiteral("me"));
+    EXPECT_EQ(title(" ", "me"), QStringLiteral(" "));
+    EXPECT_EQ(title("", ""), QString());
+}
+
+// --- Layout ---
+
+TEST_F(HomeTest, WidthDecidesTheLayoutAt760Pixels) {
+    add(QStringLiteral("Codehub"));
+    show(760);
+    EXPECT_TRUE(home->wideLayout());
+    EXPECT_TRUE(named<Sidebar>("sidebar")->isVisible());
+    EXPECT_TRUE(named<QLabel>("footerHint")->isVisible());
+    EXPECT_EQ(named<QLabel>("footerHint")->text(),
+              QStringLiteral("Click (Copy) · Enter (Copy) · Arrows (Navigate)"));
+    EXPECT_FALSE(named<QPushButton>("fab")->isVisible());
+    EXPECT_EQ(area()->arrangement(), CardArea::Arrangement::grid);
+
+    home->resize(759, 700);
+    QTest::qWait(0);
+    EXPECT_FALSE(home->wideLayout());
+    EXPECT_FALSE(named<Sidebar>("sidebar")->isVisible());
+    EXPECT_TRUE(named<QPushButton>("fab")->isVisible());
+    EXPECT_EQ(named<QPushButton>("fab")->text(), QStringLiteral("Add account"));
+    EXPECT_TRUE(named<QToolButton>("settingsButton")->isVisible());
+    EXPECT_EQ(named<QToolButton>("settingsButton")->toolTip(), QStringLiteral("Settings"));
+    EXPECT_EQ(area()->arrangement(), CardArea::Arrangement::reorderableList);
+    // The card survives the switch with its account.
+    ASSERT_EQ(cards().size(), 1u);
+    EXPECT_TRUE(cards()[0]->isVisible());
+}
+
+TEST_F(HomeTest, GridColumnsFollowTheInnerWidth) {
+    add(QStringLiteral("A"));
+    show(1100);
+    // The grid's inner width is the window less the sidebar, its divider and two 20-pixel margins.
+    const std::pair<int, int> cases[] = {{760, 2}, {1049, 2}, {1050, 3}, {1100, 3}, {1443, 3}, {1444, 4}};
+    for (const auto& [width, columns] : cases) {
+        home->resize(width, 700);
+        QTest::qWait(0);
+        SCOPED_TRACE(width);
+        EXPECT_EQ(area()->viewport()->width(), width - 221);
+        EXPECT_EQ(area()->columns(), columns);
+        const QRect first = area()->slotRect(0);
+        const QRect second = area()->slotRect(1);
+        EXPECT_EQ(first.topLeft(), QPoint(20, 20));
+        EXPECT_EQ(first.height(), 184);
+        EXPECT_NEAR(second.left() - first.right() - 1, 14, 1);
+        EXPECT_NEAR(area()->slotRect(columns - 1).right() + 1, width - 221 - 20, 1);
+        EXPECT_EQ(area()->slotRect(columns).top(), 20 + 184 + 14);
+    }
+}
+
+TEST_F(HomeTest, NarrowLayoutSearchesOnlyFromFourAccounts) {
+    addMany(3);
+    show(420);
+    EXPECT_FALSE(named<QLineEdit>("search")->isVisible());
+    add(QStringLiteral("Fourth"));
+    home->refresh();
+    EXPECT_TRUE(named<QLineEdit>("search")->isVisible());
+    EXPECT_EQ(named<QLineEdit>("search")->placeholderText(), QStringLiteral("Search accounts or websites…"));
+
+    // The wide layout always has it, even with no account.
+    vault->accounts.clear();
+    home->resize(1100, 700);
+    QTest::qWait(0);
+    EXPECT_TRUE(named<QLineEdit>("search")->isVisible());
+}
+
+TEST_F(HomeTest, ListKeepsItsMarginsAndGaps) {
+    addMany(3);
+    show(420);
+    const int width = area()->viewport()->width();
+    EXPECT_EQ(area()->slotRect(0), QRect(16, 4, width - 32, 184));
+    EXPECT_EQ(area()->slotRect(1).top(), 4 + 184 + 12);
+    search(QStringLiteral("service"));
+    EXPECT_EQ(area()->arrangement(), CardArea::Arrangement::list);
+    EXPECT_EQ(area()->slotRect(2).top(), 4 + 2 * (184 + 12));
+}
+
+// --- Account area ---
+
+TEST_F(HomeTest, EmptyVaultAndEmptySearchSayDifferentThings) {
+    show(1100);
+    EXPECT_EQ(area()->emptyText(), QStringLiteral("No accounts yet.\nAdd one to scan a setup QR code."));
+    EXPECT_TRUE(cards().empty());
+    add(QStringLiteral("Codehub"));
+    search(QStringLiteral("zzz"));
+    EXPECT_EQ(area()->emptyText(), QStringLiteral("No accounts match your search."));
+    EXPECT_TRUE(cards().empty());
+    search(QString());
+    EXPECT_EQ(area()->emptyText(), QString());
+    EXPECT_EQ(cards().size(), 1u);
+}
+
+TEST_F(HomeTest, SearchMatchesIssuerLabelAndWebsitesTrimmedAndCaseless) {
+    add(QStringLiteral("Codehub"), QStringLiteral("me@work.example"));
+    add(QStringLiteral("Mailbox"), QStringLiteral("personal"),
+        {.domains = {QStringLiteral("mail.example.org")}});
+    add(QString(), QStringLiteral("bank-login"));
+    add(QStringLiteral("Chat"), QString(), {.domains = {QStringLiteral("CHAT.io")}});
+    show(1100);
+    const std::pair<const char*, QStringList> cases[] = {
+        {"hub", {"Codehub"}},
+        {"  CODEHUB  ", {"Codehub"}},
+        {"mail.example.org", {"Mailbox"}},
+        {"example", {"Codehub", "Mailbox"}},
+        {"chat.io", {"Chat"}},
+        {"LOGIN", {"bank-login"}},
+        {"   ", {"Codehub", "Mailbox", "bank-login", "Chat"}},
+        {"nothing", {}},
+    };
+    for (const auto& [query, expected] : cases) {
+        SCOPED_TRACE(query);
+        search(QString::fromUtf8(query));
+        EXPECT_EQ(titles(), expected);
+        EXPECT_EQ(home->selectedIndex(), 0);
+        // The badge counts every account, not the visible ones.
+        EXPECT_EQ(named<CountBadge>("countBadge")->value(), 4);
+    }
+}
+
+TEST_F(HomeTest, OnlyCardsInViewExistAndOneRedrawReadsTheClockOnce) {
+    addMany(300);
+    show(1100);
+    const auto inView = cards();
+    EXPECT_GE(inView.size(), 9u);
+    EXPECT_LE(inView.size(), 18u);
+    EXPECT_LE(home->findChildren<AccountCard*>().size(), 24);
+    clockReads = 0;
+    home->refresh();
+    EXPECT_EQ(clockReads, 1);
+
+    // Scrolling to the end shows the last accounts with the same few widgets.
+    area()->verticalScrollBar()->setValue(area()->verticalScrollBar()->maximum());
+    EXPECT_EQ(cards().back()->account(), vault->accounts.back());
+    EXPECT_LE(home->findChildren<AccountCard*>().size(), 24);
+}
+
+TEST_F(HomeTest, ChangesMadeElsewhereShowWithinASecond) {
+    add(QStringLiteral("First"));
+    show(1100);
+    add(QStringLiteral("Second"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cards().size() == 2; }, 2500));
+    EXPECT_EQ(named<CountBadge>("countBadge")->value(), 2);
+}
+
+// --- The card ---
+
+TEST_F(HomeTest, CardShowsItsKindWebsiteTitleAndAccountName) {
+    const auto totp =
+        add(QStringLiteral("Codehub"), QStringLiteral("me@example.com"),
+            {.digits = 8, .period = 60, .domains = {QStringLiteral("codehub.io"), QStringLiteral("b.io")}});
+    const auto hotp = add(QString(), QStringLiteral("only-label"), {.type = OtpType::hotp, .counter = 4});
+    show(1100);
+    EXPECT_EQ(card(totp)->kindText(), QStringLiteral("TOTP · 8 digits · 60s"));
+    EXPECT_EQ(card(hotp)->kindText(), QStringLiteral("HOTP · 6 digits · #4"));
+    EXPECT_EQ(card(totp)->shownCode(), groupCode(totp->codeAt(DateTime::fromUnixMicros(now))));
+    EXPECT_EQ(card(hotp)->shownCode(), groupCode(hotp->codeAt(DateTime::fromUnixMicros(now))));
+    EXPECT_FALSE(card(totp)->nextButton()->isVisible());
+    EXPECT_TRUE(card(hotp)->nextButton()->isVisible());
+    EXPECT_EQ(card(totp)->moreButton()->toolTip(), QStringLiteral("More"));
+    EXPECT_FALSE(card(hotp)->ringShare().has_value());
+    EXPECT_FALSE(card(hotp)->urgent());
+
+    // Screen readers hear the code digit by digit.
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(card(totp));
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->role(), QAccessible::ListItem);
+    EXPECT_EQ(spoken->text(QAccessible::Name),
+              QStringLiteral("Codehub, ") + spokenCode(totp->codeAt(DateTime::fromUnixMicros(now))));
+    EXPECT_TRUE(
+        spoken->text(QAccessible::Name).contains(QRegularExpression(QStringLiteral("(\\d ){7}\\d$"))));
+}
+
+TEST_F(HomeTest, CountdownTurnsUrgentAtFiveSeconds) {
+    const auto account = add(QStringLiteral("Codehub"));
+    show(1100);
+    struct Case {
+        qint64 offset; // microseconds after the start of a period
+        qint64 secondsLeft;
+        bool urgent;
+    };
+    for (const Case c : {Case{0, 30, false}, Case{999'999, 30, false}, Case{24 * kSecond, 6, false},
+                         Case{25 * kSecond, 5, true}, Case{29 * kSecond + 999'999, 1, true},
+                         Case{30 * kSecond, 30, false}}) {
+        SCOPED_TRACE(c.offset);
+        now = kPeriodStart + c.offset;
+        home->refresh();
+        AccountCard* shown = card(account);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->model().secondsLeft, c.secondsLeft);
+        EXPECT_EQ(shown->urgent(), c.urgent);
+        EXPECT_DOUBLE_EQ(*shown->ringShare(), c.secondsLeft / 30.0);
+        EXPECT_EQ(shown->codeColor(), c.urgent ? Palette::red() : Palette::text());
+        EXPECT_EQ(shown->shownCode(), groupCode(account->codeAt(DateTime::fromUnixMicros(now))));
+    }
+}
+
+// --- Keyboard and selection ---
+
+TEST_F(HomeTest, OneVisibleAccountIsNotShownSelectedYetEnterCopiesIt) {
+    const auto only = add(QStringLiteral("Codehub"));
+    add(QStringLiteral("Other"));
+    show(1100);
+    EXPECT_TRUE(card(only)->model().selected);
+    search(QStringLiteral("hub"));
+    EXPECT_FALSE(card(only)->model().selected);
+    key(Qt::Key_Return);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return clipboard() == only->codeAt(DateTime::fromUnixMicros(now)); }, 1000));
+}
+
+TEST_F(HomeTest, ArrowsStopAtBothEndsAndModifiedKeysDoNothing) {
+    const auto a = add(QStringLiteral("A"));
+    const auto b = add(QStringLiteral("B"));
+    const auto c = add(QStringLiteral("C"));
+    show(1100);
+    const std::pair<std::vector<Qt::Key>, int> cases[] = {
+        {{Qt::Key_Up}, 0},
+        {{Qt::Key_Left}, 0},
+        {{Qt::Key_Down}, 1},
+        {{Qt::Key_Right, Qt::Key_Right}, 2},
+        {{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, 2},
+        {{Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}, 1},
+    };
+    for (const auto& [keys, expected] : cases) {
+        search(QStringLiteral("x"));
+        search(QString()); // back to the first position
+        for (Qt::Key k : keys)
+            key(k);
+        EXPECT_EQ(home->selectedIndex(), expected);
+    }
+    key(Qt::Key_Up, Qt::ShiftModifier);
+    key(Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(home->selectedIndex(), 1);
+    EXPECT_TRUE(card(b)->model().selected);
+    EXPECT_FALSE(card(a)->model().selected);
+
+    key(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return clipboard() == b->codeAt(DateTime::fromUnixMicros(now)); }, 1000));
+    key(Qt::Key_Down);
+    key(Qt::Key_Return, Qt::ControlModifier);
+    QTest::qWait(0);
+    EXPECT_EQ(clipboard(), b->codeAt(DateTime::fromUnixMicros(now)));
+    key(Qt::Key_Return);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return clipboard() == c->codeAt(DateTime::fromUnixMicros(now)); }, 1000));
+}
+
+TEST_F(HomeTest, KeysOnAnEmptyListDoNothing) {
+    add(QStringLiteral("Codehub"));
+    show(1100);
+    search(QStringLiteral("nothing"));
+    for (Qt::Key k : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Return, Qt::Key_Enter})
+        key(k);
+    QTest::qWait(0);
+    EXPECT_EQ(home->selectedIndex(), 0);
+    EXPECT_EQ(clipboard(), QStringLiteral("nothing copied"));
+    EXPECT_EQ(message(), QString());
+}
+
+TEST_F(HomeTest, ClickSelectsTheCardAndCopiesWithOneMessage) {
+    const auto a = add(QStringLiteral("Alpha"));
+    const auto b = add(QStringLiteral("Beta"), QStringLiteral("me"));
+    show(1100);
+    QTest::mouseClick(card(b), Qt::LeftButton, {}, QPoint(40, 110));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !message().isEmpty(); }, 1000));
+    EXPECT_EQ(home->selectedIndex(), 1);
+    EXPECT_EQ(clipboard(), b->codeAt(DateTime::fromUnixMicros(now)));
+
+    QTest::mouseClick(card(a), Qt::LeftButton, {}, QPoint(40, 110));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return message().startsWith(QStringLiteral("Copied Alpha")); }, 1000));
+    EXPECT_EQ(message(), QStringLiteral("Copied Alpha code. The clipboard clears in 30 seconds."));
+    EXPECT_EQ(home->findChildren<MessageBar*>().size(), 1);
+    EXPECT_EQ(home->selectedIndex(), 0);
+    // The copy message stays for two seconds.
+    EXPECT_GT(MessageBar::of(home.get())->remainingTime(), 1500);
+    EXPECT_LE(MessageBar::of(home.get())->remainingTime(), 2000);
+    QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(MessageBar::of(home.get()));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(alert->text(QAccessible::Name), message());
+}
+
+TEST_F(HomeTest, ClipboardIsClearedOnTimeAfterTheScreenCloses) {
+    const auto a = add(QStringLiteral("Alpha"));
+    show(1100);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return clipboard() == a->codeAt(DateTime::fromUnixMicros(now)); }, 1000));
+    home.reset();
+    timers.advance(29s);
+    EXPECT_EQ(clipboard(), a->codeAt(DateTime::fromUnixMicros(now)));
+    timers.advance(1s);
+    EXPECT_EQ(clipboard(), QString());
+}
+
+// --- Changing the list ---
+
+TEST_F(HomeTest, MoveEarlierAndLaterOnlyInTheGridWithoutAQuery) {
+    const auto a = add(QStringLiteral("A"));
+    const auto b = add(QStringLiteral("B"));
+    const auto c = add(QStringLiteral("C"));
+    show(1100);
+    QMenu* menu = menuOf(a);
+    EXPECT_EQ(entries(menu),
+              (QStringList{"Edit=edit", "Move earlier=earlier", "Move later=later", "Delete=delete"}));
+    menu->close();
+    search(QStringLiteral("a"));
+    menu = menuOf(a);
+    EXPECT_EQ(entries(menu), (QStringList{"Edit=edit", "Delete=delete"}));
+    menu->close();
+    search(QString());
+    home->resize(420, 700);
+    QTest::qWait(0);
+    menu = menuOf(a);
+    EXPECT_EQ(entries(menu), (QStringList{"Edit=edit", "Delete=delete"}));
+    menu->close();
+    home->resize(1100, 700);
+    QTest::qWait(0);
+
+    QSignalSpy saves(vault.get(), &Vault::saveFinished);
+    key(Qt::Key_Down); // the selection stays where it is through shifts
+    choose(a, "earlier");
+    choose(c, "later");
+    QTest::qWait(0);
+    EXPECT_EQ(order(), (QStringList{"A", "B", "C"}));
+    EXPECT_EQ(saves.count(), 0);
+
+    choose(a, "later");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saves.count() == 1; }, 1000));
+    EXPECT_EQ(order(), (QStringList{"B", "A", "C"}));
+    EXPECT_EQ(titles(), (QStringList{"B", "A", "C"}));
+    choose(c, "earlier");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saves.count() == 2; }, 1000));
+    EXPECT_EQ(order(), (QStringList{"B", "C", "A"}));
+    EXPECT_EQ(home->selectedIndex(), 1);
+    const auto stored = reloaded();
+    QStringList storedOrder;
+    for (const AccountPtr& account : stored->accounts)
+        storedOrder << account->issuer;
+    EXPECT_EQ(storedOrder, (QStringList{"B", "C", "A"}));
+}
+
+TEST_F(HomeTest, DraggingTheFirstRowBelowTheThirdMovesItLast) {
+    add(QStringLiteral("First"));
+    add(QStringLiteral("Second"));
+    add(QStringLiteral("Third"));
+    show(420);
+    ASSERT_EQ(area()->arrangement(), CardArea::Arrangement::reorderableList);
+    QSignalSpy saves(vault.get(), &Vault::saveFinished);
+    DragHandle* handle = cards()[0]->dragHandle();
+    ASSERT_TRUE(handle->isVisible());
+    EXPECT_EQ(handle->objectName(), QStringLiteral("row-") + vault->accounts[0]->id);
+    const QPoint grip = handle->rect().center();
+
+    // Dropped on its own place: nothing.
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip + QPoint(0, 40));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(0, 40));
+    QTest::qWait(0);
+    EXPECT_EQ(order(), (QStringList{"First", "Second", "Third"}));
+    EXPECT_EQ(saves.count(), 0);
+
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip + QPoint(0, 200));
+    QTest::mouseMove(handle, grip + QPoint(0, 420));
+    EXPECT_TRUE(area()->dragging());
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(0, 420));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saves.count() == 1; }, 1000));
+    EXPECT_EQ(order(), (QStringList{"Second", "Third", "First"}));
+    EXPECT_EQ(titles(), (QStringList{"Second", "Third", "First"}));
+    EXPECT_EQ(area()->slotRect(2).top(),
+              card(vault->accounts[2])->y() + area()->verticalScrollBar()->value());
+}
+
+TEST_F(HomeTest, DeleteAsksFirstAndOnlyAYesRemoves) {
+    const auto a = add(QStringLiteral("Alpha"));
+    show(1100);
+    QSignalSpy saves(vault.get(), &Vault::saveFinished);
+    const std::pair<const char*, std::function<void(ModalSheet*)>> refusals[] = {
+        {"Cancel",
+         [](ModalSheet* s) {
+             QTest::mouseClick(s->findChild<QPushButton*>("cancel"), Qt::LeftButton);
+         }},
+        {"click outside",
+         [](ModalSheet* s) {
+             QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(3, 3));
+         }},
+        {"Escape",
+         [](ModalSheet* s) {
+             QTest::keyClick(s, Qt::Key_Escape);
+         }},
+    };
+    for (const auto& [name, refuse] : refusals) {
+        SCOPED_TRACE(name);
+        choose(a, "delete");
+        ModalSheet* confirm = sheet("deleteDialog");
+        ASSERT_NE(confirm, nullptr);
+        EXPECT_EQ(confirm->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("Delete Alpha?"));
+        EXPECT_EQ(confirm->findChild<QPushButton*>("confirm")->property("variant").toString(),
+                  QStringLiteral("destructive"));
+        refuse(confirm);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !confirm->isVisible(); }, 1000));
+        EXPECT_EQ(vault->accounts.size(), 1u);
+        EXPECT_EQ(saves.count(), 0);
+    }
+
+    choose(a, "delete");
+    QTest::mouseClick(sheet("deleteDialog")->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saves.count() == 1; }, 1000));
+    EXPECT_TRUE(vault->accounts.empty());
+    EXPECT_TRUE(reloaded()->accounts.empty());
+    QTest::qWait(0);
+    EXPECT_EQ(area()->emptyText(), QStringLiteral("No accounts yet.\nAdd one to scan a setup QR code."));
+    EXPECT_EQ(home->selectedIndex(), 0);
+}
+
+TEST_F(HomeTest, DeletingTheSelectedLastAccountPullsTheSelectionBack) {
+    add(QStringLiteral("A"));
+    add(QStringLiteral("B"));
+    const auto c = add(QStringLiteral("C"));
+    show(1100);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    ASSERT_EQ(home->selectedIndex(), 2);
+    choose(c, "delete");
+    QTest::mouseClick(sheet("deleteDialog")->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return home->selectedIndex() == 1; }, 1000));
+    EXPECT_EQ(order(), (QStringList{"A", "B"}));
+}
+
+TEST_F(HomeTest, NextStepsTheCounterAndCopyingDoesNot) {
+    const auto hotp = add(QStringLiteral("Counter"), QString(), {.type = OtpType::hotp, .counter = 4});
+    show(1100);
+    const QString atFour = hotp->codeAt(DateTime::fromUnixMicros(now));
+    QSignalSpy saves(vault.get(), &Vault::saveFinished);
+    QTest::mouseClick(card(hotp)->nextButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saves.count() == 1; }, 1000));
+    EXPECT_EQ(hotp->counter, 5);
+    EXPECT_EQ(reloaded()->accounts[0]->counter, 5);
+    const QString five = hotp->codeAt(DateTime::fromUnixMicros(now));
+    EXPECT_NE(five, atFour);
+    EXPECT_EQ(card(hotp)->shownCode(), groupCode(five));
+    EXPECT_EQ(card(hotp)->kindText(), QStringLiteral("HOTP · 6 digits · #5"));
+
+    QTest::mouseClick(card(hotp), Qt::LeftButton, {}, QPoint(40, 110));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !message().isEmpty(); }, 1000));
+    EXPECT_EQ(clipboard(), five);
+    EXPECT_EQ(hotp->counter, 5);
+    EXPECT_EQ(saves.count(), 1);
+}
+
+TEST_F(HomeTest, EditSavesWhatTheDialogConfirmed) {
+    const auto a = add(QStringLiteral("Alpha"), QStringLiteral("me"));
+    show(1100);
+    QSignalSpy saves(vault.get(), &Vault::saveFinished);
+    choose(a, "edit");
+    ModalSheet* dialog = sheet("accountDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("Edit account"));
+    EXPECT_EQ(dialog->findChild<QPushButton*>("confirm")->text(), QStringLiteral("Save"));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QTest::qWait(0);
+    EXPECT_EQ(saves.count(), 0);
+
+    choose(a, "edit");
+    dialog = sheet("accountDialog");
+    dialog->findChild<QLineEdit*>("service")->setText(QStringLiteral(" Renamed "));
+    dialog->findChild<QLineEdit*>("website")->setText(QStringLiteral("https://www.alpha.example/login"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saves.count() == 1; }, 1000));
+    EXPECT_EQ(a->issuer, QStringLiteral("Renamed"));
+    EXPECT_EQ(reloaded()->accounts[0]->domains, QStringList{QStringLiteral("alpha.example")});
+    EXPECT_EQ(titles(), QStringList{QStringLiteral("Renamed")});
+}
+
+// --- Failed saves ---
+
+TEST_F(HomeTest, AFailedSaveKeepsTheChangeAndSaysSo) {
+    const auto hotp = add(QStringLiteral("Counter"), QString(), {.type = OtpType::hotp, .counter = 4});
+    add(QStringLiteral("Other"));
+    show(1100);
+    const std::pair<FlakyKeyStore::Mode, QString> cases[] = {
+        {FlakyKeyStore::Mode::fail, QStringLiteral("The keychain refused.")},
+        {FlakyKeyStore::Mode::lose, VaultException(VaultFailure::keyMissing).message()},
+    };
+    qint64 counter = 4;
+    for (const auto& [mode, reason] : cases) {
+        SCOPED_TRACE(reason.toStdString());
+        *keyMode = mode;
+        QTest::mouseClick(card(hotp)->nextButton(), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !message().isEmpty(); }, 1000));
+        EXPECT_EQ(message(), QStringLiteral("Couldn't save your accounts: ") + reason);
+        EXPECT_EQ(hotp->counter, ++counter);
+        EXPECT_EQ(card(hotp)->kindText(), QStringLiteral("HOTP · 6 digits · #%1").arg(counter));
+        MessageBar::of(home.get())->dismiss();
+    }
+    // The next save that works writes what stayed in memory.
+    *keyMode = FlakyKeyStore::Mode::work;
+    choose(hotp, "later");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return order() == QStringList{"Other", "Counter"}; }, 1000));
+    QTest::qWait(0);
+    EXPECT_EQ(message(), QString());
+    const auto stored = reloaded();
+    EXPECT_EQ(stored->accounts[1]->counter, 6);
+}
+
+} // namespace
+} // namespace veltrin
