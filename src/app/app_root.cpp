@@ -38,7 +38,9 @@ void loadTheme(const Vault& vault) {
 
 QCoro::Task<> bringToFront() {
     try {
-        co_await MethodChannels::instance().invoke(QStringLiteral("veltrin/window"), QStringLiteral("focus"));
+        // Temporaries stay out of the co_await expression (GCC 12 destroys them twice).
+        auto focusing = MethodChannels::instance().invoke(QStringLiteral("veltrin/window"), QStringLiteral("focus"));
+        co_await focusing;
     } catch (const MissingPluginError&) {
         // A program without the window channel: carry on as if the window had come to the front.
     }

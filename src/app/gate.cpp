@@ -251,7 +251,9 @@ QCoro::Task<> Gate::_unlock() {
     QPointer<Gate> self(this);
     bool ok = false;
     try {
-        ok = co_await Services::instance().localAuth().authenticate(QStringLiteral("Unlock Veltrin Auth"));
+        // Temporaries stay out of the co_await expression (GCC 12 destroys them twice).
+        auto asking = Services::instance().localAuth().authenticate(QStringLiteral("Unlock Veltrin Auth"));
+        ok = co_await asking;
     } catch (const std::exception&) {
         ok = false;
     }
@@ -307,7 +309,8 @@ QCoro::Task<> Gate::_startOver() {
     if (!self || result != QDialog::Accepted)
         co_return;
     try {
-        co_await openVault()->resetToEmpty();
+        const std::shared_ptr<Vault> fresh = openVault();
+        co_await fresh->resetToEmpty();
     } catch (const std::exception& e) {
         if (self) {
             const auto* vaultError = dynamic_cast<const VaultException*>(&e);

@@ -21,7 +21,6 @@ ModalSheet::ModalSheet(QWidget* parent, bool dismissible)
     // A child of the window, not a window of its own (QDialog makes itself one unless told otherwise).
     setWindowFlags(Qt::Widget);
     setObjectName(QStringLiteral("modalSheet"));
-    setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_StyledBackground, false);
     hide();
 
@@ -150,8 +149,13 @@ QCoro::Task<int> showModal(QDialog* dialog) {
     QObject::connect(dialog, &QDialog::finished, &outcome, &Outcome::done);
     QObject::connect(dialog, &QObject::destroyed, &outcome,
                      [&outcome] { Q_EMIT outcome.done(QDialog::Rejected); });
+    QPointer<QDialog> guard(dialog);
     dialog->open();
+    // QCoro resumes from a queued call, so the dialog is kept until its caller has read it and deleted
+    // with the next turn of the event loop.
     const int result = co_await qCoro(&outcome, &Outcome::done);
+    if (guard)
+        guard->deleteLater();
     co_return result;
 }
 

@@ -14,7 +14,7 @@ namespace veltrin {
 // A modal dialog drawn inside its window: a dimmed backdrop over the whole window with the dialog's card
 // in the middle (no compositor needed, unlike a translucent window of its own). While it shows, focus and
 // keys stay inside it. Escape and, when dismissible, a click on the backdrop close it as cancelled.
-// Build the contents into body() and addButtonRow(); it deletes itself once closed.
+// Build the contents into body() and addButtonRow(); showModal() deletes it once it is closed.
 class ModalSheet : public QDialog {
     Q_OBJECT
 public:
@@ -47,7 +47,8 @@ private:
 };
 
 // Opens the dialog (never with exec(): other work goes on meanwhile) and completes with its result
-// code; a dialog destroyed before it finishes counts as rejected.
+// code; the caller may still read the dialog's fields, and it is deleted soon after. A dialog destroyed
+// before it finishes counts as rejected.
 QCoro::Task<int> showModal(QDialog* dialog);
 
 } // namespace veltrin
