@@ -13,13 +13,16 @@ namespace veltrin {
 
 namespace {
 QCoro::Task<std::optional<QString>> runDialog(QFileDialog* dialog) {
-    QPointer<QFileDialog> guard(dialog);
+    // The choice is taken as it is made: QCoro resumes from a queued call, when the dialog may be gone.
+    std::optional<QString> chosen;
+    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [&chosen](const QStringList& files) {
+        if (!files.isEmpty())
+            chosen = files.first();
+    });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
-    if (!guard || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
-        co_return std::nullopt;
-    co_return dialog->selectedFiles().first();
+    co_await qCoro(dialog, &QDialog::finished);
+    co_return std::optional<QString>(chosen);
 }
 } // namespace
 
