@@ -55,10 +55,12 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent) {
 // A sheet that only its owner closes: neither Escape nor a click outside it.
 class BusySheet final : public ModalSheet {
 public:
-    explicit BusySheet(QWidget* parent) : ModalSheet(parent, false) {}
+    explicit BusySheet(QWidget* parent)
+        : ModalSheet(parent, false) {}
     void finish() {
         m_finishing = true;
         accept();
+        deleteLater();
     }
 
 protected:
@@ -75,7 +77,7 @@ private:
     bool m_finishing = false;
 };
 
-template<typename T>
+template <typename T>
 QCoro::Task<T> busy(QWidget* screen, QString message, std::function<QCoro::Task<T>()> work) {
     QPointer<BusySheet> sheet = new BusySheet(screen);
     auto* row = new QHBoxLayout;
@@ -118,8 +120,8 @@ QString googleLines(const std::vector<Account>& accounts) {
     return lines.join(u'\n');
 }
 
-QCoro::Task<bool> confirm(QWidget* screen, ModalSheet* sheet, const QString& cancelText, const QString& okText,
-                          const char* okVariant) {
+QCoro::Task<bool> confirm(QWidget* screen, ModalSheet* sheet, const QString& cancelText,
+                          const QString& okText, const char* okVariant) {
     auto* row = sheet->addButtonRow();
     auto* cancel = button(cancelText, "text", sheet->card());
     auto* ok = button(okText, okVariant, sheet->card());
@@ -138,16 +140,20 @@ void _say(QWidget* screen, const QString& message) {
         MessageBar::showMessage(screen, message);
 }
 
-QString _today() { return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")); }
+QString _today() {
+    return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+}
 
 QCoro::Task<std::optional<QString>> _askPassphrase(QWidget* screen, bool choosingNew) {
     auto* sheet = new ModalSheet(screen);
-    sheet->setTitle(choosingNew ? QStringLiteral("Choose a backup passphrase") : QStringLiteral("Backup passphrase"));
+    sheet->setTitle(choosingNew ? QStringLiteral("Choose a backup passphrase")
+                                : QStringLiteral("Backup passphrase"));
     if (choosingNew)
-        sheet->body()->addWidget(wrappedLabel(QStringLiteral("You'll need this to restore the backup. Nobody, "
-                                                             "including us, can recover it if you forget it. Write "
-                                                             "it down somewhere safe."),
-                                              sheet->card()));
+        sheet->body()->addWidget(
+            wrappedLabel(QStringLiteral("You'll need this to restore the backup. Nobody, "
+                                        "including us, can recover it if you forget it. Write "
+                                        "it down somewhere safe."),
+                         sheet->card()));
     auto* first = new QLineEdit(sheet->card());
     first->setPlaceholderText(QStringLiteral("Passphrase"));
     first->setAccessibleName(QStringLiteral("Passphrase"));
@@ -211,7 +217,8 @@ QCoro::Task<AccountList> _busyAccounts(QWidget* screen, QString message,
 
 QCoro::Task<bool> _deliver(QString fileName, QByteArray bytes, QString fileType) {
     // Calls with temporaries are statements of their own: GCC 12 mishandles them inside co_await.
-    auto asking = Services::instance().filePanels().saveFile(QStringLiteral("Save"), fileName, {filterFor(fileType)});
+    auto asking =
+        Services::instance().filePanels().saveFile(QStringLiteral("Save"), fileName, {filterFor(fileType)});
     const std::optional<QString> path = co_await asking;
     if (!path)
         co_return false;
@@ -238,8 +245,9 @@ QCoro::Task<> exportBackupFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
         co_return;
     bool saved = false;
     try {
-        auto delivering = _deliver(QStringLiteral("Veltrin Auth backup ") + _today() + QStringLiteral(".veltrinauth"),
-                                   text.toUtf8(), QStringLiteral("application/octet-stream"));
+        auto delivering =
+            _deliver(QStringLiteral("Veltrin Auth backup ") + _today() + QStringLiteral(".veltrinauth"),
+                     text.toUtf8(), QStringLiteral("application/octet-stream"));
         saved = co_await delivering;
     } catch (const std::exception& e) {
         // The chosen place could not be written: say so rather than nothing.
@@ -252,8 +260,8 @@ QCoro::Task<> exportBackupFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
 
 QCoro::Task<std::optional<AccountList>> pickAndOpenBackup(QWidget* screen_) {
     QPointer<QWidget> screen(screen_);
-    auto choosing =
-        Services::instance().filePanels().openFile(QStringLiteral("Choose a backup"), {QStringLiteral("All files (*)")});
+    auto choosing = Services::instance().filePanels().openFile(QStringLiteral("Choose a backup"),
+                                                               {QStringLiteral("All files (*)")});
     const std::optional<QString> path = co_await choosing;
     if (!path || !screen)
         co_return std::nullopt;
@@ -309,7 +317,9 @@ QCoro::Task<> _mergeAndReport(QWidget* screen_, std::shared_ptr<Vault> vault, Ac
     if (!screen)
         co_return;
     if (counts.skipped != 0)
-        _say(screen, QStringLiteral("Imported %1, skipped %2 already in your list.").arg(counts.added).arg(counts.skipped));
+        _say(screen, QStringLiteral("Imported %1, skipped %2 already in your list.")
+                         .arg(counts.added)
+                         .arg(counts.skipped));
     else
         _say(screen, QStringLiteral("Imported %1.").arg(counts.added));
 }
@@ -328,11 +338,13 @@ QCoro::Task<> exportPlainFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
     sheet->body()->removeWidget(icon);
     sheet->body()->insertWidget(0, icon, 0, Qt::AlignLeft);
     sheet->body()->addWidget(wrappedLabel(
-        QStringLiteral("This saves every setup key as plain text, for moving to another authenticator app. Anyone who "
-                       "gets this file can make your login codes. Import it, then delete it straight away. For a "
-                       "normal backup, use \"Export backup\" instead."),
+        QStringLiteral(
+            "This saves every setup key as plain text, for moving to another authenticator app. Anyone who "
+            "gets this file can make your login codes. Import it, then delete it straight away. For a "
+            "normal backup, use \"Export backup\" instead."),
         sheet->card()));
-    auto asking = confirm(screen, sheet, QStringLiteral("Cancel"), QStringLiteral("I understand, export"), "destructive");
+    auto asking = confirm(screen, sheet, QStringLiteral("Cancel"), QStringLiteral("I understand, export"),
+                          "destructive");
     const bool go = co_await asking;
     if (!go || !screen)
         co_return;
@@ -340,8 +352,9 @@ QCoro::Task<> exportPlainFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
     for (const AccountPtr& a : vault->accounts)
         text += toOtpauthUri(*a) + u'\n';
     try {
-        auto delivering = _deliver(QStringLiteral("Veltrin Auth setup links ") + _today() + QStringLiteral(".txt"),
-                                   text.toUtf8(), QStringLiteral("text/plain"));
+        auto delivering =
+            _deliver(QStringLiteral("Veltrin Auth setup links ") + _today() + QStringLiteral(".txt"),
+                     text.toUtf8(), QStringLiteral("text/plain"));
         co_await delivering;
     } catch (const std::exception& e) {
         _say(screen, QStringLiteral("Couldn't save: ") + messageOf(e));
@@ -367,8 +380,9 @@ QCoro::Task<> importGoogleFlow(QWidget* screen_, std::shared_ptr<Vault> vault, Q
     scroll->setMaximumHeight(260);
     scroll->setMinimumHeight(qMin(260, list->sizeHint().height() + 4));
     sheet->body()->addWidget(scroll);
-    sheet->body()->addWidget(
-        wrappedLabel(QStringLiteral("If Google Authenticator showed more than one QR code, scan each of them."), sheet->card()));
+    sheet->body()->addWidget(wrappedLabel(
+        QStringLiteral("If Google Authenticator showed more than one QR code, scan each of them."),
+        sheet->card()));
     auto asking = confirm(screen, sheet, QStringLiteral("Cancel"), QStringLiteral("Import"), "filled");
     const bool go = co_await asking;
     if (!go || !screen)

@@ -81,7 +81,8 @@ public:
         lastFilters = filters;
         co_return std::optional<QString>(openAnswer);
     }
-    QCoro::Task<std::optional<QString>> saveFile(QString, QString suggestedName, QStringList filters) override {
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString suggestedName,
+                                                 QStringList filters) override {
         ++saved;
         lastSuggestedName = suggestedName;
         lastFilters = filters;

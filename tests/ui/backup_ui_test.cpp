@@ -45,8 +45,11 @@ protected:
         screen = std::make_unique<QWidget>();
         screen->resize(480, 640);
         screen->show();
+        QApplication::setActiveWindow(screen.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
         auto item = std::make_shared<std::optional<QString>>(QString::fromLatin1(randomBytes(32).toBase64()));
-        vault = std::make_shared<Vault>(dir.filePath(QStringLiteral("vault.json")), std::make_unique<test::MemoryKeyStore>(item));
+        vault = std::make_shared<Vault>(dir.filePath(QStringLiteral("vault.json")),
+                                        std::make_unique<test::MemoryKeyStore>(item));
     }
     void TearDown() override {
         screen.reset();
@@ -153,7 +156,8 @@ TEST_F(FlowTest, BackupSavedAndRestoredWithWrongPassphrasesFirst) {
         ModalSheet* s = sheet();
         ASSERT_TRUE(s);
         typePassphrase(s, QStringLiteral("wrong"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return message().startsWith(QStringLiteral("Wrong passphrase")); }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return message().startsWith(QStringLiteral("Wrong passphrase")); }, 10000));
         MessageBar::of(screen.get())->dismiss();
     }
     click(sheet(), QStringLiteral("Cancel"));
@@ -181,7 +185,9 @@ TEST_F(FlowTest, BackupFilesThatAreNotUsable) {
     picking = pickAndOpenBackup(screen.get());
     typePassphrase(sheet(), QStringLiteral("anything"));
     EXPECT_EQ(test::wait(std::move(picking)), std::nullopt);
-    EXPECT_EQ(message(), QStringLiteral("This backup was made by a newer version of Veltrin Auth. Update the app and try again."));
+    EXPECT_EQ(message(),
+              QStringLiteral(
+                  "This backup was made by a newer version of Veltrin Auth. Update the app and try again."));
 
     // Empty vault; save panel cancelled after encrypting: nothing said, nothing written.
     auto exporting = exportBackupFlow(screen.get(), vault);
@@ -234,10 +240,12 @@ TEST_F(FlowTest, GoogleImportConfirmsAndMerges) {
         return QByteArray(1, char(number << 3 | 2)) + QByteArray(1, char(bytes.size())) + bytes;
     };
     const QByteArray secret = randomBytes(10);
-    const QByteArray payload = field(1, field(1, secret) + field(2, "ACME:jane")) + field(1, field(1, randomBytes(10)) + field(2, "solo"));
+    const QByteArray payload = field(1, field(1, secret) + field(2, "ACME:jane")) +
+                               field(1, field(1, randomBytes(10)) + field(2, "solo"));
     const QString link = QStringLiteral("otpauth-migration://offline?data=") +
                          QString::fromLatin1(payload.toBase64().toPercentEncoding());
-    vault->accounts = {std::make_shared<Account>(newId(), QStringLiteral("Old"), QStringLiteral("x"), base32Encode(secret))};
+    vault->accounts = {
+        std::make_shared<Account>(newId(), QStringLiteral("Old"), QStringLiteral("x"), base32Encode(secret))};
 
     auto importing = importGoogleFlow(screen.get(), vault, link);
     ModalSheet* s = sheet();
@@ -247,13 +255,15 @@ TEST_F(FlowTest, GoogleImportConfirmsAndMerges) {
     for (auto* l : s->findChildren<QLabel*>())
         texts << l->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("• ACME (jane)\n• solo"))) << texts.join(u'|').toStdString();
-    EXPECT_TRUE(texts.contains(QStringLiteral("If Google Authenticator showed more than one QR code, scan each of them.")));
+    EXPECT_TRUE(texts.contains(
+        QStringLiteral("If Google Authenticator showed more than one QR code, scan each of them.")));
     click(s, QStringLiteral("Import"));
     test::wait(std::move(importing));
     EXPECT_EQ(message(), QStringLiteral("Imported 1, skipped 1 already in your list."));
     EXPECT_EQ(vault->accounts.size(), 2u);
 
-    auto broken = importGoogleFlow(screen.get(), vault, QStringLiteral("otpauth-migration://offline?data=%%%"));
+    auto broken =
+        importGoogleFlow(screen.get(), vault, QStringLiteral("otpauth-migration://offline?data=%%%"));
     test::wait(std::move(broken));
     EXPECT_EQ(message(), QStringLiteral("That Google Authenticator code couldn't be read."));
 }
