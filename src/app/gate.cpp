@@ -3,6 +3,7 @@
 #include "app/app_root.h"
 #include "core/async.h"
 #include "platform/services.h"
+#include "ui/backup_ui.h"
 #include "ui/home.h"
 #include "ui/icons.h"
 #include "ui/modal_sheet.h"
@@ -134,6 +135,13 @@ Gate::View Gate::view() const {
     if (m_locked)
         return View::lock;
     return View::home;
+}
+
+void Gate::showFailure(const std::exception& e) {
+    const auto* vaultError = dynamic_cast<const VaultException*>(&e);
+    m_failure = Failure{vaultError ? std::optional(vaultError->kind) : std::nullopt,
+                        vaultError ? vaultError->message() : messageOf(e)};
+    render();
 }
 
 QString Gate::failureMessage() const {
@@ -312,12 +320,8 @@ QCoro::Task<> Gate::_startOver() {
         const std::shared_ptr<Vault> fresh = openVault();
         co_await fresh->resetToEmpty();
     } catch (const std::exception& e) {
-        if (self) {
-            const auto* vaultError = dynamic_cast<const VaultException*>(&e);
-            m_failure = Failure{vaultError ? std::optional(vaultError->kind) : std::nullopt,
-                                vaultError ? vaultError->message() : messageOf(e)};
-            render();
-        }
+        if (self)
+            showFailure(e);
         co_return;
     }
     if (self)
@@ -325,8 +329,23 @@ QCoro::Task<> Gate::_startOver() {
 }
 
 QCoro::Task<> Gate::_restore() {
-    // Restoring from a backup arrives with the backup flows; until then the button changes nothing.
-    co_return;
+    QPointer<Gate> self(this);
+    auto picking = pickAndOpenBackup(this);
+    const std::optional<AccountList> accounts = co_await picking;
+    if (!self || !accounts)
+        co_return;
+    try {
+        const std::shared_ptr<Vault> fresh = openVault();
+        co_await fresh->resetToEmpty();
+        fresh->accounts.insert(fresh->accounts.end(), accounts->begin(), accounts->end());
+        co_await fresh->save();
+    } catch (const std::exception& e) {
+        if (self)
+            showFailure(e);
+        co_return;
+    }
+    if (self)
+        co_await _load();
 }
 
 } // namespace veltrin

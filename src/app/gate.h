@@ -60,6 +60,8 @@ private:
     QCoro::Task<> _restore();
     bool _lockOn() const;
 
+    // The failure page for an error of a remedy: a vault failure by its kind, anything else by its message.
+    void showFailure(const std::exception& e);
     void buildPages();
     void render();
     void trackWindow();

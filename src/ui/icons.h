@@ -20,6 +20,7 @@ enum class Icon : char16_t {
     dragIndicator = 0xe945,
     edit = 0xe3c9,
     errorOutline = 0xe001,
+    warning = 0xe002,
     image = 0xe3f4,
     key = 0xe73c,
     keyboard = 0xe312,

@@ -1,5 +1,6 @@
 #include "app/app_root.h"
 #include "app/gate.h"
+#include "core/backup.h"
 #include "core/crypto.h"
 #include "core/otpauth_uri.h"
 #include "core/totp.h"
@@ -11,6 +12,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
@@ -308,4 +311,49 @@ TEST_F(GateTest, UnreachableKeychainShowsItsMessageWithTheRemedies) {
     keychainReachable = true;
     click(QStringLiteral("Try again"));
     waitForView(Gate::View::home);
+}
+
+// Through real files: a backup exported from one vault is restored by the gate into an empty one.
+TEST_F(GateTest, RestoreFromBackupBringsEveryAccountBack) {
+    storeVault(Json::object({{"lock", true}, {"theme", "mint"}}));
+    auto original = openVault();
+    test::wait(original->load());
+    original->accounts.push_back(
+        std::make_shared<Account>(newId(), QStringLiteral("Second"), QString(), base32Encode(randomBytes(20)),
+                                  AccountOptions{.type = OtpType::hotp, .counter = 7}));
+    test::wait(original->save());
+    QTemporaryDir files;
+    const QString backupPath = files.filePath(QStringLiteral("backup.veltrinauth"));
+    {
+        QFile f(backupPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(test::wait(exportBackup(original->accounts, QStringLiteral("a long passphrase"))).toUtf8());
+    }
+    auto panels = std::make_unique<test::FakeFilePanels>();
+    test::FakeFilePanels* fakePanels = panels.get();
+    Services::instance().setFilePanels(std::move(panels));
+    QFile::remove(vaultPath());
+    startGate();
+    ASSERT_EQ(gate->view(), Gate::View::failure);
+
+    // Cancelling the file choice leaves the failure page.
+    click(QStringLiteral("Restore from backup"));
+    QTest::qWait(20);
+    EXPECT_EQ(gate->view(), Gate::View::failure);
+    EXPECT_EQ(fakePanels->opened, 1);
+
+    fakePanels->openAnswer = backupPath;
+    click(QStringLiteral("Restore from backup"));
+    ModalSheet* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = openSheet()) != nullptr; }, 5000));
+    sheet->findChild<QLineEdit*>()->setText(QStringLiteral("a long passphrase"));
+    QTest::mouseClick(buttonNamed(sheet, QStringLiteral("OK")), Qt::LeftButton);
+    waitForView(Gate::View::home);
+
+    ASSERT_EQ(gate->vault()->accounts.size(), original->accounts.size());
+    for (size_t i = 0; i < original->accounts.size(); ++i)
+        EXPECT_EQ(gate->vault()->accounts[i]->toJson().dump(), original->accounts[i]->toJson().dump());
+    // A restore brings back accounts only: the settings start again.
+    EXPECT_EQ(storedSettings().dump(), R"({"lock":false})");
+    EXPECT_EQ(auth->calls, 0);
 }

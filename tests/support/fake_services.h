@@ -63,3 +63,31 @@ public:
 };
 
 } // namespace veltrin::test
+
+namespace veltrin::test {
+
+// Open and save panels that answer with what the test put in them.
+class FakeFilePanels final : public FilePanels {
+public:
+    std::optional<QString> openAnswer;
+    std::optional<QString> saveAnswer;
+    QString lastSuggestedName;
+    QStringList lastFilters;
+    int opened = 0;
+    int saved = 0;
+
+    QCoro::Task<std::optional<QString>> openFile(QString, QStringList filters) override {
+        ++opened;
+        lastFilters = filters;
+        co_return std::optional<QString>(openAnswer);
+    }
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString suggestedName,
+                                                 QStringList filters) override {
+        ++saved;
+        lastSuggestedName = suggestedName;
+        lastFilters = filters;
+        co_return std::optional<QString>(saveAnswer);
+    }
+};
+
+} // namespace veltrin::test

@@ -1,0 +1,396 @@
+#include "ui/backup_ui.h"
+
+#include "core/backup.h"
+#include "core/file_io.h"
+#include "core/format_error.h"
+#include "core/google_migration.h"
+#include "core/otpauth_uri.h"
+#include "core/text.h"
+#include "platform/services.h"
+#include "ui/icons.h"
+#include "ui/message_bar.h"
+#include "ui/modal_sheet.h"
+#include "ui/spinner.h"
+#include "ui/theme.h"
+
+#include <QDate>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace veltrin {
+
+namespace {
+QPushButton* button(const QString& text, const char* variant, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setProperty("variant", variant);
+    return b;
+}
+
+QString messageOf(const std::exception& e) {
+    if (const auto* f = dynamic_cast<const FormatError*>(&e))
+        return f->message();
+    if (const auto* b = dynamic_cast<const BackupException*>(&e))
+        return b->message();
+    if (const auto* v = dynamic_cast<const VaultException*>(&e))
+        return v->message();
+    if (const auto* f = dynamic_cast<const FileError*>(&e))
+        return f->message();
+    return QString::fromUtf8(e.what());
+}
+
+QLabel* wrappedLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// A sheet that only its owner closes: neither Escape nor a click outside it.
+class BusySheet final : public ModalSheet {
+public:
+    explicit BusySheet(QWidget* parent)
+        : ModalSheet(parent, false) {}
+    void finish() {
+        m_finishing = true;
+        accept();
+        deleteLater();
+    }
+
+protected:
+    void reject() override {
+        if (m_finishing)
+            ModalSheet::reject();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() != Qt::Key_Escape)
+            ModalSheet::keyPressEvent(event);
+    }
+
+private:
+    bool m_finishing = false;
+};
+
+template <typename T>
+QCoro::Task<T> busy(QWidget* screen, QString message, std::function<QCoro::Task<T>()> work) {
+    QPointer<BusySheet> sheet = new BusySheet(screen);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
+    row->addWidget(new Spinner(sheet->card(), 28));
+    row->addWidget(new QLabel(message, sheet->card()), 1);
+    sheet->body()->addLayout(row);
+    sheet->setAccessibleName(message);
+    sheet->open();
+    std::exception_ptr failure;
+    std::optional<T> result;
+    try {
+        auto running = work();
+        result = co_await running;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (sheet)
+        sheet->finish();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*result);
+}
+
+QString filterFor(const QString& fileType) {
+    if (fileType == u"text/plain")
+        return QStringLiteral("Text files (*.txt)");
+    return QStringLiteral("Veltrin Auth backups (*.veltrinauth)");
+}
+
+// Lines of the Google import confirmation, one for each account read.
+QString googleLines(const std::vector<Account>& accounts) {
+    QStringList lines;
+    for (const Account& a : accounts) {
+        QString line = QStringLiteral("• ") + (a.issuer.isEmpty() ? a.label : a.issuer);
+        if (!a.issuer.isEmpty() && !a.label.isEmpty())
+            line += QStringLiteral(" (") + a.label + u')';
+        lines << line;
+    }
+    return lines.join(u'\n');
+}
+
+QCoro::Task<bool> confirm(QWidget* screen, ModalSheet* sheet, const QString& cancelText,
+                          const QString& okText, const char* okVariant) {
+    auto* row = sheet->addButtonRow();
+    auto* cancel = button(cancelText, "text", sheet->card());
+    auto* ok = button(okText, okVariant, sheet->card());
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, sheet, &QDialog::accept);
+    ok->setDefault(true);
+    const int result = co_await showModal(sheet);
+    co_return result == QDialog::Accepted;
+}
+} // namespace
+
+void _say(QWidget* screen, const QString& message) {
+    if (screen)
+        MessageBar::showMessage(screen, message);
+}
+
+QString _today() {
+    return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QCoro::Task<std::optional<QString>> _askPassphrase(QWidget* screen, bool choosingNew) {
+    auto* sheet = new ModalSheet(screen);
+    sheet->setTitle(choosingNew ? QStringLiteral("Choose a backup passphrase")
+                                : QStringLiteral("Backup passphrase"));
+    if (choosingNew)
+        sheet->body()->addWidget(
+            wrappedLabel(QStringLiteral("You'll need this to restore the backup. Nobody, "
+                                        "including us, can recover it if you forget it. Write "
+                                        "it down somewhere safe."),
+                         sheet->card()));
+    auto* first = new QLineEdit(sheet->card());
+    first->setPlaceholderText(QStringLiteral("Passphrase"));
+    first->setAccessibleName(QStringLiteral("Passphrase"));
+    first->setEchoMode(QLineEdit::Password);
+    sheet->body()->addWidget(first);
+    QLineEdit* second = nullptr;
+    if (choosingNew) {
+        second = new QLineEdit(sheet->card());
+        second->setPlaceholderText(QStringLiteral("Type it again"));
+        second->setAccessibleName(QStringLiteral("Type it again"));
+        second->setEchoMode(QLineEdit::Password);
+        sheet->body()->addWidget(second);
+    }
+    auto* error = wrappedLabel(QString(), sheet->card());
+    error->setObjectName(QStringLiteral("errorText"));
+    error->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::red().name()));
+    error->hide();
+    sheet->body()->addWidget(error);
+
+    auto* row = sheet->addButtonRow();
+    auto* cancel = button(QStringLiteral("Cancel"), "text", sheet->card());
+    auto* ok = button(QStringLiteral("OK"), "filled", sheet->card());
+    ok->setDefault(true);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, sheet, [=] {
+        const QString text = first->text();
+        QString problem;
+        if (choosingNew && text.size() < 8)
+            problem = QStringLiteral("Use at least 8 characters. A few random words works well.");
+        else if (choosingNew && text != second->text())
+            problem = QStringLiteral("The two passphrases don't match.");
+        else if (text.isEmpty())
+            problem = QStringLiteral("Type the passphrase.");
+        if (problem.isEmpty()) {
+            sheet->accept();
+            return;
+        }
+        error->setText(problem);
+        error->setAccessibleName(problem);
+        error->show();
+    });
+    first->setFocus();
+
+    QPointer<QLineEdit> field(first);
+    const int result = co_await showModal(sheet);
+    if (result != QDialog::Accepted || !field)
+        co_return std::nullopt;
+    co_return field->text();
+}
+
+QCoro::Task<QString> _busyText(QWidget* screen, QString message, std::function<QCoro::Task<QString>()> work) {
+    return busy<QString>(screen, std::move(message), std::move(work));
+}
+
+QCoro::Task<AccountList> _busyAccounts(QWidget* screen, QString message,
+                                       std::function<QCoro::Task<AccountList>()> work) {
+    return busy<AccountList>(screen, std::move(message), std::move(work));
+}
+
+QCoro::Task<bool> _deliver(QString fileName, QByteArray bytes, QString fileType) {
+    // Calls with temporaries are statements of their own: GCC 12 mishandles them inside co_await.
+    auto asking =
+        Services::instance().filePanels().saveFile(QStringLiteral("Save"), fileName, {filterFor(fileType)});
+    const std::optional<QString> path = co_await asking;
+    if (!path)
+        co_return false;
+    // Written whole and readable by the user only: a plain export holds every secret in the clear.
+    writeFileWhole(*path, bytes);
+    co_return true;
+}
+
+QCoro::Task<> exportBackupFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
+    QPointer<QWidget> screen(screen_);
+    if (vault->accounts.empty()) {
+        _say(screen, QStringLiteral("There are no accounts to back up yet."));
+        co_return;
+    }
+    const std::optional<QString> passphrase = co_await _askPassphrase(screen, true);
+    if (!passphrase || !screen)
+        co_return;
+    const AccountList accounts = vault->accounts;
+    const QString secret = *passphrase;
+    auto encrypting = _busyText(screen, QStringLiteral("Encrypting backup…"),
+                                [accounts, secret] { return exportBackup(accounts, secret); });
+    const QString text = co_await encrypting;
+    if (!screen)
+        co_return;
+    bool saved = false;
+    try {
+        auto delivering =
+            _deliver(QStringLiteral("Veltrin Auth backup ") + _today() + QStringLiteral(".veltrinauth"),
+                     text.toUtf8(), QStringLiteral("application/octet-stream"));
+        saved = co_await delivering;
+    } catch (const std::exception& e) {
+        // The chosen place could not be written: say so rather than nothing.
+        _say(screen, QStringLiteral("Couldn't save: ") + messageOf(e));
+        co_return;
+    }
+    if (saved && screen)
+        _say(screen, QStringLiteral("Backup of %1 accounts saved.").arg(vault->accounts.size()));
+}
+
+QCoro::Task<std::optional<AccountList>> pickAndOpenBackup(QWidget* screen_) {
+    QPointer<QWidget> screen(screen_);
+    auto choosing = Services::instance().filePanels().openFile(QStringLiteral("Choose a backup"),
+                                                               {QStringLiteral("All files (*)")});
+    const std::optional<QString> path = co_await choosing;
+    if (!path || !screen)
+        co_return std::nullopt;
+    QString text;
+    try {
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw FormatError(file.errorString());
+        text = decodeUtf8Strict(file.readAll());
+    } catch (const FormatError&) {
+        _say(screen, QStringLiteral("That file isn't a Veltrin Auth backup."));
+        co_return std::nullopt;
+    }
+    for (;;) {
+        if (!screen)
+            co_return std::nullopt;
+        const std::optional<QString> passphrase = co_await _askPassphrase(screen, false);
+        if (!passphrase || !screen)
+            co_return std::nullopt;
+        try {
+            const QString secret = *passphrase;
+            auto unlocking = _busyAccounts(screen, QStringLiteral("Unlocking backup…"),
+                                           [text, secret] { return importBackup(text, secret); });
+            AccountList accounts = co_await unlocking;
+            co_return AccountList(accounts);
+        } catch (const BackupException& e) {
+            if (!screen)
+                co_return std::nullopt;
+            _say(screen, e.message());
+            if (!e.message().startsWith(QStringLiteral("Wrong passphrase")))
+                co_return std::nullopt;
+        }
+    }
+}
+
+QCoro::Task<> importBackupFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
+    QPointer<QWidget> screen(screen_);
+    const std::optional<AccountList> accounts = co_await pickAndOpenBackup(screen);
+    if (accounts && screen)
+        co_await _mergeAndReport(screen, vault, *accounts);
+}
+
+QCoro::Task<> _mergeAndReport(QWidget* screen_, std::shared_ptr<Vault> vault, AccountList accounts) {
+    QPointer<QWidget> screen(screen_);
+    const MergeResult counts = mergeAccounts(vault->accounts, accounts);
+    try {
+        co_await vault->save();
+    } catch (const std::exception& e) {
+        // The accounts stay in the list, but they are not on disk: say so instead of reporting success.
+        _say(screen, QStringLiteral("Couldn't save: ") + messageOf(e));
+        co_return;
+    }
+    if (!screen)
+        co_return;
+    if (counts.skipped != 0)
+        _say(screen, QStringLiteral("Imported %1, skipped %2 already in your list.")
+                         .arg(counts.added)
+                         .arg(counts.skipped));
+    else
+        _say(screen, QStringLiteral("Imported %1.").arg(counts.added));
+}
+
+QCoro::Task<> exportPlainFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
+    QPointer<QWidget> screen(screen_);
+    if (vault->accounts.empty()) {
+        _say(screen, QStringLiteral("There are no accounts to export yet."));
+        co_return;
+    }
+    auto* sheet = new ModalSheet(screen);
+    auto* icon = new IconView(Icon::warning, 36, &Palette::red, sheet->card());
+    sheet->body()->addWidget(icon, 0, Qt::AlignLeft);
+    sheet->setTitle(QStringLiteral("Export unencrypted?"));
+    // The title goes first; the icon sits above it.
+    sheet->body()->removeWidget(icon);
+    sheet->body()->insertWidget(0, icon, 0, Qt::AlignLeft);
+    sheet->body()->addWidget(wrappedLabel(
+        QStringLiteral(
+            "This saves every setup key as plain text, for moving to another authenticator app. Anyone who "
+            "gets this file can make your login codes. Import it, then delete it straight away. For a "
+            "normal backup, use \"Export backup\" instead."),
+        sheet->card()));
+    auto asking = confirm(screen, sheet, QStringLiteral("Cancel"), QStringLiteral("I understand, export"),
+                          "destructive");
+    const bool go = co_await asking;
+    if (!go || !screen)
+        co_return;
+    QString text;
+    for (const AccountPtr& a : vault->accounts)
+        text += toOtpauthUri(*a) + u'\n';
+    try {
+        auto delivering =
+            _deliver(QStringLiteral("Veltrin Auth setup links ") + _today() + QStringLiteral(".txt"),
+                     text.toUtf8(), QStringLiteral("text/plain"));
+        co_await delivering;
+    } catch (const std::exception& e) {
+        _say(screen, QStringLiteral("Couldn't save: ") + messageOf(e));
+    }
+}
+
+QCoro::Task<> importGoogleFlow(QWidget* screen_, std::shared_ptr<Vault> vault, QString link) {
+    QPointer<QWidget> screen(screen_);
+    std::vector<Account> read;
+    try {
+        read = parseGoogleMigration(link);
+    } catch (const FormatError& e) {
+        _say(screen, e.message());
+        co_return;
+    }
+    auto* sheet = new ModalSheet(screen);
+    sheet->setTitle(QStringLiteral("Import %1 from Google Authenticator?").arg(read.size()));
+    auto* list = wrappedLabel(googleLines(read), nullptr);
+    auto* scroll = new QScrollArea(sheet->card());
+    scroll->setWidget(list);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMaximumHeight(260);
+    scroll->setMinimumHeight(qMin(260, list->sizeHint().height() + 4));
+    sheet->body()->addWidget(scroll);
+    sheet->body()->addWidget(wrappedLabel(
+        QStringLiteral("If Google Authenticator showed more than one QR code, scan each of them."),
+        sheet->card()));
+    auto asking = confirm(screen, sheet, QStringLiteral("Cancel"), QStringLiteral("Import"), "filled");
+    const bool go = co_await asking;
+    if (!go || !screen)
+        co_return;
+    AccountList accounts;
+    for (Account& a : read)
+        accounts.push_back(std::make_shared<Account>(std::move(a)));
+    co_await _mergeAndReport(screen, vault, std::move(accounts));
+}
+
+} // namespace veltrin

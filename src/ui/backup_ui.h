@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/account.h"
+#include "core/vault.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace veltrin {
+
+// The flows that move accounts in and out of the vault in bulk. Each takes the screen that started it,
+// shows its dialogs and messages there, and ends quietly once that screen is gone.
+
+QCoro::Task<> exportBackupFlow(QWidget* screen, std::shared_ptr<Vault> vault);
+QCoro::Task<> importBackupFlow(QWidget* screen, std::shared_ptr<Vault> vault);
+// Lets the user pick a backup and type its passphrase; the backup's accounts, or nothing.
+QCoro::Task<std::optional<AccountList>> pickAndOpenBackup(QWidget* screen);
+QCoro::Task<> exportPlainFlow(QWidget* screen, std::shared_ptr<Vault> vault);
+QCoro::Task<> importGoogleFlow(QWidget* screen, std::shared_ptr<Vault> vault, QString link);
+
+// The steps the flows share.
+QCoro::Task<std::optional<QString>> _askPassphrase(QWidget* screen, bool choosingNew);
+QCoro::Task<QString> _busyText(QWidget* screen, QString message, std::function<QCoro::Task<QString>()> work);
+QCoro::Task<AccountList> _busyAccounts(QWidget* screen, QString message,
+                                       std::function<QCoro::Task<AccountList>()> work);
+QCoro::Task<> _mergeAndReport(QWidget* screen, std::shared_ptr<Vault> vault, AccountList accounts);
+// Offers the save panel and writes the file whole; false when the panel was cancelled.
+QCoro::Task<bool> _deliver(QString fileName, QByteArray bytes, QString fileType);
+void _say(QWidget* screen, const QString& message);
+// Today's local date as YYYY-MM-DD.
+QString _today();
+
+} // namespace veltrin

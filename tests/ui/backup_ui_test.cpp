@@ -1,0 +1,269 @@
+#include "ui/backup_ui.h"
+
+#include "core/async.h"
+#include "core/backup.h"
+#include "core/crypto.h"
+#include "core/otpauth_uri.h"
+#include "core/totp.h"
+#include "support/fake_services.h"
+#include "support/memory_key_store.h"
+#include "support/wait.h"
+#include "ui/message_bar.h"
+#include "ui/modal_sheet.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace veltrin;
+
+namespace {
+AccountPtr account(const QString& issuer, const QString& label = QStringLiteral("me")) {
+    return std::make_shared<Account>(newId(), issuer, label, base32Encode(randomBytes(20)));
+}
+
+class FlowTest : public testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<QWidget> screen;
+    test::FakeFilePanels* panels = nullptr;
+    std::shared_ptr<Vault> vault;
+
+    void SetUp() override {
+        Services::instance().clear();
+        auto fake = std::make_unique<test::FakeFilePanels>();
+        panels = fake.get();
+        Services::instance().setFilePanels(std::move(fake));
+        screen = std::make_unique<QWidget>();
+        screen->resize(480, 640);
+        screen->show();
+        QApplication::setActiveWindow(screen.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+        auto item = std::make_shared<std::optional<QString>>(QString::fromLatin1(randomBytes(32).toBase64()));
+        vault = std::make_shared<Vault>(dir.filePath(QStringLiteral("vault.json")),
+                                        std::make_unique<test::MemoryKeyStore>(item));
+    }
+    void TearDown() override {
+        screen.reset();
+        Services::instance().clear();
+    }
+
+    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+    ModalSheet* sheet(int timeoutMs = 5000) {
+        ModalSheet* found = nullptr;
+        QTest::qWaitFor(
+            [&] {
+                // The newest sheet that shows (a closed one lingers until it is deleted).
+                for (auto* s : screen->findChildren<ModalSheet*>())
+                    if (s->isVisible())
+                        found = s;
+                return found != nullptr;
+            },
+            timeoutMs);
+        return found;
+    }
+    QString titleOf(ModalSheet* s) { return s ? s->accessibleName() : QString(); }
+
+    void click(ModalSheet* s, const QString& text) {
+        for (auto* b : s->findChildren<QPushButton*>())
+            if (b->text() == text) {
+                QTest::mouseClick(b, Qt::LeftButton);
+                return;
+            }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    }
+    // Types into the passphrase fields and presses OK; returns the error line shown, if any.
+    QString typePassphrase(ModalSheet* s, const QString& first, const std::optional<QString>& second = {}) {
+        const auto fields = s->findChildren<QLineEdit*>();
+        fields[0]->setText(first);
+        if (second)
+            fields[1]->setText(*second);
+        click(s, QStringLiteral("OK"));
+        auto* error = s->findChild<QLabel*>(QStringLiteral("errorText"));
+        return error && error->isVisible() ? error->text() : QString();
+    }
+    QString message() {
+        MessageBar* bar = MessageBar::of(screen.get());
+        return bar && bar->showing() ? bar->text() : QString();
+    }
+    void writeFile(const QString& p, const QByteArray& bytes) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray readFile(const QString& p) {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+} // namespace
+
+TEST_F(FlowTest, PassphraseRules) {
+    {
+        auto task = _askPassphrase(screen.get(), true);
+        ModalSheet* s = sheet();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(titleOf(s), QStringLiteral("Choose a backup passphrase"));
+        EXPECT_TRUE(s->findChildren<QLineEdit*>()[0]->hasFocus());
+        EXPECT_EQ(s->findChildren<QLineEdit*>()[0]->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(typePassphrase(s, QStringLiteral("1234567"), QStringLiteral("1234567")),
+                  QStringLiteral("Use at least 8 characters. A few random words works well."));
+        EXPECT_EQ(typePassphrase(s, QStringLiteral("12345678"), QStringLiteral("12345679")),
+                  QStringLiteral("The two passphrases don't match."));
+        typePassphrase(s, QStringLiteral("        "), QStringLiteral("        "));
+        EXPECT_EQ(test::wait(std::move(task)), QStringLiteral("        "));
+    }
+    {
+        auto task = _askPassphrase(screen.get(), false);
+        ModalSheet* s = sheet();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(titleOf(s), QStringLiteral("Backup passphrase"));
+        EXPECT_EQ(s->findChildren<QLineEdit*>().size(), 1);
+        EXPECT_EQ(typePassphrase(s, QString()), QStringLiteral("Type the passphrase."));
+        typePassphrase(s, QStringLiteral("x"));
+        EXPECT_EQ(test::wait(std::move(task)), QStringLiteral("x"));
+    }
+    {
+        auto task = _askPassphrase(screen.get(), false);
+        QTest::keyClick(sheet(), Qt::Key_Escape);
+        EXPECT_EQ(test::wait(std::move(task)), std::nullopt);
+    }
+}
+
+TEST_F(FlowTest, BackupSavedAndRestoredWithWrongPassphrasesFirst) {
+    vault->accounts = {account(QStringLiteral("ACME"))};
+    panels->saveAnswer = path("out.veltrinauth");
+    auto exporting = exportBackupFlow(screen.get(), vault);
+    typePassphrase(sheet(), QStringLiteral("correct horse"), QStringLiteral("correct horse"));
+    test::wait(std::move(exporting));
+    EXPECT_EQ(message(), QStringLiteral("Backup of 1 accounts saved."));
+    EXPECT_TRUE(panels->lastSuggestedName.startsWith(QStringLiteral("Veltrin Auth backup ") + _today()));
+    EXPECT_TRUE(panels->lastSuggestedName.endsWith(QStringLiteral(".veltrinauth")));
+
+    // Three wrong passphrases, each followed by the question again; then Cancel ends it.
+    panels->openAnswer = path("out.veltrinauth");
+    auto picking = pickAndOpenBackup(screen.get());
+    for (int i = 0; i < 3; ++i) {
+        ModalSheet* s = sheet();
+        ASSERT_TRUE(s);
+        typePassphrase(s, QStringLiteral("wrong"));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return message().startsWith(QStringLiteral("Wrong passphrase")); }, 10000));
+        MessageBar::of(screen.get())->dismiss();
+    }
+    click(sheet(), QStringLiteral("Cancel"));
+    EXPECT_EQ(test::wait(std::move(picking)), std::nullopt);
+
+    // The right one brings every account back; all of them are already in the vault.
+    auto importing = importBackupFlow(screen.get(), vault);
+    typePassphrase(sheet(), QStringLiteral("correct horse"));
+    test::wait(std::move(importing));
+    EXPECT_EQ(message(), QStringLiteral("Imported 0, skipped 1 already in your list."));
+    EXPECT_EQ(vault->accounts.size(), 1u);
+}
+
+TEST_F(FlowTest, BackupFilesThatAreNotUsable) {
+    // Not UTF-8: said at once, no passphrase asked.
+    writeFile(path("binary"), QByteArray("\xff\xfe\x00junk", 7));
+    panels->openAnswer = path("binary");
+    auto picking = pickAndOpenBackup(screen.get());
+    EXPECT_EQ(test::wait(std::move(picking)), std::nullopt);
+    EXPECT_EQ(message(), QStringLiteral("That file isn't a Veltrin Auth backup."));
+
+    // A newer version is only found out after the passphrase, and is said once.
+    writeFile(path("newer"), R"({"format":"veltrin-auth-backup","v":2})");
+    panels->openAnswer = path("newer");
+    picking = pickAndOpenBackup(screen.get());
+    typePassphrase(sheet(), QStringLiteral("anything"));
+    EXPECT_EQ(test::wait(std::move(picking)), std::nullopt);
+    EXPECT_EQ(message(),
+              QStringLiteral(
+                  "This backup was made by a newer version of Veltrin Auth. Update the app and try again."));
+
+    // Empty vault; save panel cancelled after encrypting: nothing said, nothing written.
+    auto exporting = exportBackupFlow(screen.get(), vault);
+    test::wait(std::move(exporting));
+    EXPECT_EQ(message(), QStringLiteral("There are no accounts to back up yet."));
+    vault->accounts = {account(QStringLiteral("ACME"))};
+    MessageBar::of(screen.get())->dismiss();
+    panels->saveAnswer = std::nullopt;
+    exporting = exportBackupFlow(screen.get(), vault);
+    typePassphrase(sheet(), QStringLiteral("12345678"), QStringLiteral("12345678"));
+    test::wait(std::move(exporting));
+    EXPECT_EQ(panels->saved, 1);
+    EXPECT_EQ(message(), QString());
+
+    // A place that cannot be written is said, not passed over.
+    panels->saveAnswer = QStringLiteral("/proc/veltrin-cannot-write-here.veltrinauth");
+    exporting = exportBackupFlow(screen.get(), vault);
+    typePassphrase(sheet(), QStringLiteral("12345678"), QStringLiteral("12345678"));
+    test::wait(std::move(exporting));
+    EXPECT_TRUE(message().startsWith(QStringLiteral("Couldn't save: "))) << message().toStdString();
+}
+
+TEST_F(FlowTest, PlainExportWritesOneLinkPerLine) {
+    vault->accounts = {account(QStringLiteral("ACME")), account(QString(), QStringLiteral("solo"))};
+    panels->saveAnswer = path("links.txt");
+    auto dismissed = exportPlainFlow(screen.get(), vault);
+    ModalSheet* warning = sheet();
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(titleOf(warning), QStringLiteral("Export unencrypted?"));
+    click(warning, QStringLiteral("Cancel"));
+    test::wait(std::move(dismissed));
+    EXPECT_EQ(panels->saved, 0);
+
+    auto exporting = exportPlainFlow(screen.get(), vault);
+    click(sheet(), QStringLiteral("I understand, export"));
+    test::wait(std::move(exporting));
+    const QByteArray expected =
+        (toOtpauthUri(*vault->accounts[0]) + u'\n' + toOtpauthUri(*vault->accounts[1]) + u'\n').toUtf8();
+    EXPECT_EQ(readFile(path("links.txt")), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("links.txt")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(panels->lastSuggestedName.startsWith(QStringLiteral("Veltrin Auth setup links ")));
+    EXPECT_EQ(message(), QString());
+}
+
+TEST_F(FlowTest, GoogleImportConfirmsAndMerges) {
+    // Two entries: ACME:jane with no issuer field, and a bare label; built from the wire format.
+    const auto field = [](int number, const QByteArray& bytes) {
+        return QByteArray(1, char(number << 3 | 2)) + QByteArray(1, char(bytes.size())) + bytes;
+    };
+    const QByteArray secret = randomBytes(10);
+    const QByteArray payload = field(1, field(1, secret) + field(2, "ACME:jane")) +
+                               field(1, field(1, randomBytes(10)) + field(2, "solo"));
+    const QString link = QStringLiteral("otpauth-migration://offline?data=") +
+                         QString::fromLatin1(payload.toBase64().toPercentEncoding());
+    vault->accounts = {
+        std::make_shared<Account>(newId(), QStringLiteral("Old"), QStringLiteral("x"), base32Encode(secret))};
+
+    auto importing = importGoogleFlow(screen.get(), vault, link);
+    ModalSheet* s = sheet();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(titleOf(s), QStringLiteral("Import 2 from Google Authenticator?"));
+    QStringList texts;
+    for (auto* l : s->findChildren<QLabel*>())
+        texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("• ACME (jane)\n• solo"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(
+        QStringLiteral("If Google Authenticator showed more than one QR code, scan each of them.")));
+    click(s, QStringLiteral("Import"));
+    test::wait(std::move(importing));
+    EXPECT_EQ(message(), QStringLiteral("Imported 1, skipped 1 already in your list."));
+    EXPECT_EQ(vault->accounts.size(), 2u);
+
+    auto broken =
+        importGoogleFlow(screen.get(), vault, QStringLiteral("otpauth-migration://offline?data=%%%"));
+    test::wait(std::move(broken));
+    EXPECT_EQ(message(), QStringLiteral("That Google Authenticator code couldn't be read."));
+}
