@@ -184,11 +184,21 @@ qint64 unixSeconds(qint64 unixMicros) {
     return floorDiv(unixMicros, 1000) / 1000;
 }
 
+namespace {
+// Only a hand-made file can hold a period below one second; refuse it instead of dividing by zero.
+void checkPeriod(qint64 period) {
+    if (period < 1)
+        throw std::invalid_argument("a time step must be at least one second");
+}
+} // namespace
+
 qint64 totpStep(qint64 unixMicros, qint64 period) {
+    checkPeriod(period);
     return unixSeconds(unixMicros) / period;
 }
 
 qint64 secondsLeft(qint64 unixMicros, qint64 period) {
+    checkPeriod(period);
     const qint64 t = unixSeconds(unixMicros);
     return period - (t % period + period) % period;
 }

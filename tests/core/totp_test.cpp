@@ -116,6 +116,15 @@ TEST(CodeAt, TotpStepBoundariesAndHotpStability) {
     EXPECT_EQ(h.codeAt(at(1)), QStringLiteral("287082"));
 }
 
+// A period of zero, which only a hand-edited file can hold, is refused rather than crashing the app.
+TEST(CodeAt, RefusesAPeriodBelowOneSecond) {
+    for (const qint64 period : {qint64(0), qint64(-30)}) {
+        const Account broken = totpAccount("12345678901234567890", OtpAlgorithm::sha1, 6, period);
+        EXPECT_THROW(broken.codeAt(at(59)), std::invalid_argument);
+        EXPECT_THROW(secondsLeft(59'000'000, period), std::invalid_argument);
+    }
+}
+
 TEST(Hotp, KeepsLeadingZeros) {
     // Counter 1 of this key gives a value whose 6-digit code starts with zeros.
     const QByteArray key("12345678901234567890");
