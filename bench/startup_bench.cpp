@@ -5,6 +5,8 @@
 #include "core/otpauth_uri.h"
 #include "core/totp.h"
 #include "core/vault.h"
+#include "support/memory_key_store.h"
+#include "support/wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,19 +20,6 @@
 using namespace veltrin;
 
 namespace {
-class FixedKeyStore final : public SecureKeyStore {
-public:
-    explicit FixedKeyStore(QString key)
-        : SecureKeyStore(QStringLiteral("bench"))
-        , m_key(std::move(key)) {}
-    // A copy: QCoro 0.8 moves from an lvalue given to co_return.
-    QCoro::Task<std::optional<QString>> read() override { co_return std::optional<QString>(m_key); }
-    QCoro::Task<> write(QString) override { co_return; }
-
-private:
-    QString m_key;
-};
-
 struct Prepared {
     QTemporaryDir dir;
     QString key = QString::fromLatin1(randomBytes(32).toBase64());
@@ -42,15 +31,14 @@ Prepared& prepared(int accounts) {
     Prepared& p = cache[accounts];
     const QString file = p.dir.path() + QStringLiteral("/Veltrin/Veltrin Auth/vault.json");
     if (!QFile::exists(file)) {
-        auto vault = std::make_shared<Vault>(file, std::make_unique<FixedKeyStore>(p.key));
+        auto vault = std::make_shared<Vault>(
+            file, std::make_unique<test::MemoryKeyStore>(std::make_shared<std::optional<QString>>(p.key)));
         vault->settings["lock"] = false;
         for (int i = 0; i < accounts; ++i)
             vault->accounts.push_back(std::make_shared<Account>(newId(), QStringLiteral("Service %1").arg(i),
                                                                 QStringLiteral("user%1@example.com").arg(i),
                                                                 base32Encode(randomBytes(20))));
-        auto task = vault->save();
-        while (!QFile::exists(file))
-            QCoreApplication::processEvents();
+        test::wait(vault->save());
     }
     return p;
 }

@@ -4,6 +4,7 @@
 // Usage: startup_probe app|baseline <data dir> <vault key, base64>
 #include "app/app_root.h"
 #include "platform/services.h"
+#include "support/memory_key_store.h"
 #include "ui/home.h"
 
 #include <QApplication>
@@ -17,22 +18,6 @@
 using namespace veltrin;
 
 namespace {
-class MemoryKeyStore final : public SecureKeyStore {
-public:
-    explicit MemoryKeyStore(QString key)
-        : SecureKeyStore(QStringLiteral("probe"))
-        , m_key(std::move(key)) {}
-    // A copy: QCoro 0.8 moves from an lvalue given to co_return.
-    QCoro::Task<std::optional<QString>> read() override { co_return std::optional<QString>(m_key); }
-    QCoro::Task<> write(QString value) override {
-        m_key = value;
-        co_return;
-    }
-
-private:
-    QString m_key;
-};
-
 long residentKb() {
     QFile status(QStringLiteral("/proc/self/status"));
     status.open(QIODevice::ReadOnly);
@@ -90,7 +75,9 @@ int main(int argc, char** argv) {
     } else {
         const QString key = QString::fromLatin1(argv[3]);
         Services::instance().setKeyStoreFactory(
-            [key](const QString&) { return std::make_unique<MemoryKeyStore>(key); });
+            [item = std::make_shared<std::optional<QString>>(key)](const QString&) {
+                return std::make_unique<test::MemoryKeyStore>(item);
+            });
         window.setCentralWidget(new VeltrinAuthApp);
     }
     window.resize(420, 640);

@@ -5,6 +5,7 @@
 #include "core/otpauth_uri.h"
 #include "core/totp.h"
 #include "core/vault.h"
+#include "support/memory_key_store.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -16,22 +17,6 @@
 using namespace veltrin;
 
 namespace {
-class MemoryKeyStore final : public SecureKeyStore {
-public:
-    explicit MemoryKeyStore(QString key)
-        : SecureKeyStore(QStringLiteral("bench"))
-        , m_key(std::move(key)) {}
-    // A copy: QCoro 0.8 moves from an lvalue given to co_return.
-    QCoro::Task<std::optional<QString>> read() override { co_return std::optional<QString>(m_key); }
-    QCoro::Task<> write(QString value) override {
-        m_key = value;
-        co_return;
-    }
-
-private:
-    QString m_key;
-};
-
 // The key store above never suspends, so these tasks finish before they return.
 void run(QCoro::Task<> task) {
     QEventLoop loop;
@@ -55,12 +40,13 @@ const QString kKey = QString::fromLatin1(randomBytes(32).toBase64());
 void vaultSaveLoad(benchmark::State& state) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vault.json"));
-    auto vault = std::make_shared<Vault>(path, std::make_unique<MemoryKeyStore>(kKey));
+    const auto item = std::make_shared<std::optional<QString>>(kKey);
+    auto vault = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));
     vault->accounts = makeAccounts();
     vault->settings["theme"] = "auto";
     for (auto _ : state) {
         run(vault->save());
-        auto loaded = std::make_shared<Vault>(path, std::make_unique<MemoryKeyStore>(kKey));
+        auto loaded = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));
         run(loaded->load());
         benchmark::DoNotOptimize(loaded->accounts.size());
     }

@@ -183,17 +183,6 @@ Account _otp(QByteArrayView entry) {
                     .counter = counter});
 }
 
-int hexDigit(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 bool isBase64Char(char16_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
@@ -209,8 +198,8 @@ std::optional<QByteArray> lenientBase64(QStringView text) {
         if (c == u'%') {
             if (i + 2 >= text.size())
                 return std::nullopt;
-            const int hi = hexDigit(text[i + 1]);
-            const int lo = hexDigit(text[i + 2]);
+            const int hi = hexValue(text[i + 1]);
+            const int lo = hexValue(text[i + 2]);
             if (hi < 0 || lo < 0)
                 return std::nullopt;
             c = static_cast<char16_t>(hi * 16 + lo);

@@ -89,7 +89,6 @@ QString decodeUtf8Strict(QByteArrayView bytes) {
     return out;
 }
 
-namespace {
 int hexValue(QChar c) {
     const char16_t u = c.unicode();
     if (u >= '0' && u <= '9')
@@ -100,7 +99,6 @@ int hexValue(QChar c) {
         return u - 'A' + 10;
     return -1;
 }
-} // namespace
 
 QString percentDecode(QStringView text, bool plusIsSpace) {
     // Collect the bytes of runs of escapes, decode them strictly, and keep other characters as they are.

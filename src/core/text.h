@@ -17,6 +17,9 @@ QString trimmed(const QString& text);
 // Strict UTF-8: malformed input raises a FormatError naming the problem.
 QString decodeUtf8Strict(QByteArrayView bytes);
 
+// The value of a hexadecimal digit (either case), or -1.
+int hexValue(QChar c);
+
 // Percent-decodes text as UTF-8; with plusIsSpace a "+" becomes a space (form data).
 QString percentDecode(QStringView text, bool plusIsSpace);
 
