@@ -1,7 +1,8 @@
 // Starts the app the way the program does (on a prepared vault, with the key held in memory) and prints
 // the monotonic clock and the resident memory when the home screen first paints, then quits.
-// With "baseline" it shows a bare Qt window instead, as the floor any Qt program pays.
-// Usage: startup_probe app|baseline <data dir> <vault key, base64>
+// With "baseline" it shows a bare Qt window instead, as the floor any Qt program pays; with "stay" it
+// reports the same way but keeps running (for measuring the idle app from outside).
+// Usage: startup_probe app|stay|baseline <data dir> <vault key, base64>
 #include "app/app_root.h"
 #include "platform/services.h"
 #include "support/memory_key_store.h"
@@ -30,18 +31,20 @@ long residentKb() {
 // Reports once, on the first paint of the watched kind of widget.
 class FirstPaint final : public QObject {
 public:
-    explicit FirstPaint(bool (*watched)(QObject*))
-        : m_watched(watched) {}
+    FirstPaint(bool (*watched)(QObject*), bool stay)
+        : m_watched(watched)
+        , m_stay(stay) {}
     bool eventFilter(QObject* o, QEvent* e) override {
         if (!m_done && e->type() == QEvent::Paint && m_watched(o)) {
             m_done = true;
-            QTimer::singleShot(0, [] {
+            QTimer::singleShot(0, [stay = m_stay] {
                 timespec ts{};
                 clock_gettime(CLOCK_MONOTONIC, &ts);
                 std::printf("painted %lld %ld\n",
                             static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec, residentKb());
                 std::fflush(stdout);
-                QApplication::quit();
+                if (!stay)
+                    QApplication::quit();
             });
         }
         return false;
@@ -49,6 +52,7 @@ public:
 
 private:
     bool (*m_watched)(QObject*);
+    bool m_stay;
     bool m_done = false;
 };
 } // namespace
@@ -64,7 +68,8 @@ int main(int argc, char** argv) {
     const bool baseline = qstrcmp(argv[1], "baseline") == 0;
 
     FirstPaint watcher(baseline ? +[](QObject* o) { return o->objectName() == u"baselineContent"; }
-                                : +[](QObject* o) { return qobject_cast<HomeScreen*>(o) != nullptr; });
+                                : +[](QObject* o) { return qobject_cast<HomeScreen*>(o) != nullptr; },
+                       qstrcmp(argv[1], "stay") == 0);
     app.installEventFilter(&watcher);
 
     QMainWindow window;
