@@ -23,13 +23,6 @@ namespace veltrin {
 namespace {
 constexpr qint64 kRelockAfterMicros = 30'000'000;
 
-QPushButton* button(const QString& text, const char* variant, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setProperty("variant", variant);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
 // A column of widgets centred on the page, as wide as the page allows up to a readable line.
 QWidget* centredPage(QWidget* parent, QVBoxLayout** column) {
     auto* page = new QWidget(parent);
@@ -105,9 +98,9 @@ void Gate::buildPages() {
     m_failureText->setFont(titleFont);
     column->addWidget(m_failureText);
     column->addSpacing(8);
-    auto* restore = button(QStringLiteral("Restore from backup"), "filled", m_failurePage);
-    auto* retry = button(QStringLiteral("Try again"), "outlined", m_failurePage);
-    auto* startOver = button(QStringLiteral("Start a new, empty vault"), "text", m_failurePage);
+    auto* restore = variantButton(QStringLiteral("Restore from backup"), "filled", m_failurePage);
+    auto* retry = variantButton(QStringLiteral("Try again"), "outlined", m_failurePage);
+    auto* startOver = variantButton(QStringLiteral("Start a new, empty vault"), "text", m_failurePage);
     for (QPushButton* b : {restore, retry, startOver})
         column->addWidget(b);
     connect(restore, &QPushButton::clicked, this, [this] { startDetached(_restore()); });
@@ -121,7 +114,7 @@ void Gate::buildPages() {
     lockedText->setAlignment(Qt::AlignCenter);
     lockedText->setFont(titleFont);
     column->addWidget(lockedText);
-    auto* unlock = button(QStringLiteral("Unlock"), "filled", m_lockPage);
+    auto* unlock = variantButton(QStringLiteral("Unlock"), "filled", m_lockPage);
     column->addWidget(unlock, 0, Qt::AlignCenter);
     connect(unlock, &QPushButton::clicked, this, [this] { startDetached(_unlock()); });
     m_stack->addWidget(m_lockPage);
@@ -305,8 +298,8 @@ QCoro::Task<> Gate::_startOver() {
     text->setWordWrap(true);
     sheet->body()->addWidget(text);
     auto* row = sheet->addButtonRow();
-    auto* cancel = button(QStringLiteral("Cancel"), "text", sheet->card());
-    auto* erase = button(QStringLiteral("Erase and start over"), "destructive", sheet->card());
+    auto* cancel = variantButton(QStringLiteral("Cancel"), "text", sheet->card());
+    auto* erase = variantButton(QStringLiteral("Erase and start over"), "destructive", sheet->card());
     row->addWidget(cancel);
     row->addWidget(erase);
     connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
@@ -314,31 +307,27 @@ QCoro::Task<> Gate::_startOver() {
     cancel->setFocus();
 
     const int result = co_await showModal(sheet);
-    if (!self || result != QDialog::Accepted)
-        co_return;
-    try {
-        const std::shared_ptr<Vault> fresh = openVault();
-        co_await fresh->resetToEmpty();
-    } catch (const std::exception& e) {
-        if (self)
-            showFailure(e);
-        co_return;
-    }
-    if (self)
-        co_await _load();
+    if (self && result == QDialog::Accepted)
+        co_await startAgainWith({});
 }
 
 QCoro::Task<> Gate::_restore() {
     QPointer<Gate> self(this);
     auto picking = pickAndOpenBackup(this);
     const std::optional<AccountList> accounts = co_await picking;
-    if (!self || !accounts)
-        co_return;
+    if (self && accounts)
+        co_await startAgainWith(*accounts);
+}
+
+QCoro::Task<> Gate::startAgainWith(AccountList accounts) {
+    QPointer<Gate> self(this);
     try {
         const std::shared_ptr<Vault> fresh = openVault();
         co_await fresh->resetToEmpty();
-        fresh->accounts.insert(fresh->accounts.end(), accounts->begin(), accounts->end());
-        co_await fresh->save();
+        if (!accounts.empty()) {
+            fresh->accounts.insert(fresh->accounts.end(), accounts.begin(), accounts.end());
+            co_await fresh->save();
+        }
     } catch (const std::exception& e) {
         if (self)
             showFailure(e);

@@ -58,6 +58,8 @@ private:
     QCoro::Task<> _unlock();
     QCoro::Task<> _startOver();
     QCoro::Task<> _restore();
+    // A new key and an empty vault holding only these accounts, then a fresh load (start over, restore).
+    QCoro::Task<> startAgainWith(AccountList accounts);
     bool _lockOn() const;
 
     // The failure page for an error of a remedy: a vault failure by its kind, anything else by its message.

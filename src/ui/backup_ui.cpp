@@ -27,12 +27,6 @@
 namespace veltrin {
 
 namespace {
-QPushButton* button(const QString& text, const char* variant, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setProperty("variant", variant);
-    return b;
-}
-
 QString messageOf(const std::exception& e) {
     if (const auto* f = dynamic_cast<const FormatError*>(&e))
         return f->message();
@@ -123,8 +117,8 @@ QString googleLines(const std::vector<Account>& accounts) {
 QCoro::Task<bool> confirm(QWidget* screen, ModalSheet* sheet, const QString& cancelText,
                           const QString& okText, const char* okVariant) {
     auto* row = sheet->addButtonRow();
-    auto* cancel = button(cancelText, "text", sheet->card());
-    auto* ok = button(okText, okVariant, sheet->card());
+    auto* cancel = variantButton(cancelText, "text", sheet->card());
+    auto* ok = variantButton(okText, okVariant, sheet->card());
     row->addWidget(cancel);
     row->addWidget(ok);
     QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
@@ -174,8 +168,8 @@ QCoro::Task<std::optional<QString>> _askPassphrase(QWidget* screen, bool choosin
     sheet->body()->addWidget(error);
 
     auto* row = sheet->addButtonRow();
-    auto* cancel = button(QStringLiteral("Cancel"), "text", sheet->card());
-    auto* ok = button(QStringLiteral("OK"), "filled", sheet->card());
+    auto* cancel = variantButton(QStringLiteral("Cancel"), "text", sheet->card());
+    auto* ok = variantButton(QStringLiteral("OK"), "filled", sheet->card());
     ok->setDefault(true);
     row->addWidget(cancel);
     row->addWidget(ok);

@@ -50,6 +50,8 @@
 // The application sets the Fusion style before applying a theme (QApplication::setStyle("Fusion")).
 #include "ui/theme.h"
 
+#include <QPushButton>
+
 #include <array>
 #include <utility>
 
@@ -470,6 +472,13 @@ Theme buildTheme(const AppPalette& palette) {
 
 QString _outline() {
     return QStringLiteral("border: 1px solid %1; border-radius: 8px;").arg(hex(Palette::line()));
+}
+
+QPushButton* variantButton(const QString& text, const char* variant, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setProperty("variant", variant);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
 }
 
 } // namespace veltrin

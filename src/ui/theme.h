@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+class QPushButton;
+class QWidget;
+
 namespace veltrin {
 
 enum class Brightness { dark, light };
@@ -78,6 +81,9 @@ struct Theme {
 
 // Sets Palette::current() to the palette, then makes the theme from it.
 Theme buildTheme(const AppPalette& palette);
+
+// A push button in one of the theme's variants ("filled", "outlined", "text", "destructive", "fab").
+QPushButton* variantButton(const QString& text, const char* variant, QWidget* parent);
 
 // Style sheet fragment of the app's outlined shape: 8-pixel corners, a 1-pixel border in the current line
 // colour.
