@@ -129,6 +129,9 @@ public:
 
     // Redraws at once, for changes made elsewhere (a page that closed, the browser bridge).
     void refresh();
+    // Open the add or settings page on this vault above this screen; complete when it closes.
+    QCoro::Task<> _add();
+    QCoro::Task<> _openSettings();
 
     int selectedIndex() const { return m_selected; }
     const QString& query() const { return m_query; }
@@ -152,8 +155,6 @@ private:
     QCoro::Task<> _nextHotp(AccountPtr account);
     QCoro::Task<> _delete(AccountPtr account);
     QCoro::Task<> _edit(AccountPtr account);
-    QCoro::Task<> _add();
-    QCoro::Task<> _openSettings();
     CardModel _card(const AccountPtr& account, int position, const DateTime& now, qint64 wholeSeconds,
                     bool inGrid);
 
