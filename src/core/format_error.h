@@ -18,4 +18,8 @@ private:
     QString m_message;
 };
 
+// The message of any error as the user should read it: the finished message of the app's own errors,
+// the text of others.
+QString errorMessage(const std::exception& e);
+
 } // namespace veltrin

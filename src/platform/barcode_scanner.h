@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace veltrin {
 
@@ -20,7 +21,9 @@ public:
 
 Q_SIGNALS:
     void frameReady(const QImage& frame);
-    void detected(const QString& text);
+    // One report for each picture in which codes were found, in the order the reader lists them; a code
+    // that carries no text (binary content) is a null string.
+    void detected(const QStringList& codes);
     void failed(veltrin::ScannerError kind, const QString& message);
 };
 

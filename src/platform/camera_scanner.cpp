@@ -62,8 +62,9 @@ void CameraScanner::onFrame(const QVideoFrame& frame) {
     if (m_sinceRead.isValid() && m_sinceRead.elapsed() < kReadEveryMs)
         return;
     m_sinceRead.start();
-    for (const QString& text : readCodes(picture))
-        Q_EMIT detected(text);
+    const QStringList codes = readCodes(picture);
+    if (!codes.isEmpty())
+        Q_EMIT detected(codes);
 }
 
 QStringList CameraScanner::readCodes(const QImage& picture) {
@@ -73,7 +74,9 @@ QStringList CameraScanner::readCodes(const QImage& picture) {
     QStringList texts;
     for (const ZXing::Result& result : ZXing::ReadBarcodes(view, ZXing::DecodeHints().setTryHarder(true)))
         if (result.isValid())
-            texts << QString::fromStdString(result.text());
+            texts << (result.contentType() == ZXing::ContentType::Binary
+                          ? QString()
+                          : QString::fromStdString(result.text()));
     return texts;
 }
 

@@ -1,14 +1,34 @@
 #include "ui/add.h"
 
+#include "core/async.h"
 #include "core/domain.h"
+#include "core/file_io.h"
+#include "core/format_error.h"
+#include "core/otpauth_uri.h"
+#include "core/qr_image.h"
 #include "core/text.h"
+#include "core/totp.h"
+#include "platform/services.h"
+#include "ui/backup_ui.h"
 #include "ui/home.h"
+#include "ui/icons.h"
+#include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
+#include "ui/navigator.h"
+#include "ui/scan.h"
+#include "ui/theme.h"
 
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -49,6 +69,96 @@ QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const QString& caption
     column->addWidget(label);
     column->addWidget(field);
     return field;
+}
+
+// One way in on the add page: an icon, a title and a second line, the whole row one button.
+class Choice final : public QAbstractButton {
+public:
+    Choice(Icon icon, const QString& title, const QString& detail, QWidget* parent)
+        : QAbstractButton(parent)
+        , m_icon(icon)
+        , m_detail(detail) {
+        setText(title);
+        setAccessibleName(title);
+        setAccessibleDescription(detail);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override { return {360, 68}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(4.5, 2.5, -4.5, -2.5);
+        if (underMouse() || isDown() || hasFocus()) {
+            QColor tint = Palette::line();
+            tint.setAlphaF(isDown() ? 0.9f : 0.55f);
+            p.setPen(hasFocus() ? QPen(Palette::accent(), 1) : Qt::NoPen);
+            p.setBrush(tint);
+            p.drawRoundedRect(box, 8, 8);
+        }
+        // The icon in a soft accent disc.
+        const QRectF disc(16, (height() - 40) / 2.0, 40, 40);
+        QColor wash = Palette::accent();
+        wash.setAlphaF(0.14f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(wash);
+        p.drawEllipse(disc);
+        p.setPen(Palette::accent());
+        p.setFont(iconFont(22));
+        p.drawText(disc, Qt::AlignCenter, glyph(m_icon));
+
+        const int left = int(disc.right()) + 16;
+        const int textWidth = width() - left - 16;
+        const QFont titleFont = pixelFont(15, QFont::DemiBold);
+        const QFont detailFont = pixelFont(13);
+        const int titleHeight = QFontMetrics(titleFont).height();
+        const int detailHeight = QFontMetrics(detailFont).height();
+        const int top = (height() - titleHeight - 2 - detailHeight) / 2;
+        p.setPen(Palette::text());
+        p.setFont(titleFont);
+        p.drawText(QRect(left, top, textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(titleFont).elidedText(text(), Qt::ElideRight, textWidth));
+        p.setPen(Palette::muted());
+        p.setFont(detailFont);
+        p.drawText(QRect(left, top + titleHeight + 2, textWidth, detailHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(detailFont).elidedText(m_detail, Qt::ElideRight, textWidth));
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        // Return and Enter press the row like Space does.
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            animateClick();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+
+private:
+    Icon m_icon;
+    QString m_detail;
+};
+
+// A Cancel button and a confirming one at the bottom of a sheet; Escape and Cancel reject.
+QPushButton* addCancelAnd(ModalSheet* sheet, const QString& confirmText) {
+    QHBoxLayout* row = sheet->addButtonRow();
+    auto* cancel = variantButton(QStringLiteral("Cancel"), "text", sheet->card());
+    auto* confirm = variantButton(confirmText, "filled", sheet->card());
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    return confirm;
+}
+
+QLabel* wrapped(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
 }
 
 struct Entered {
@@ -154,6 +264,254 @@ QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString
     account->label = trimmed((*entered)->account);
     account->domains = domainsFromField((*entered)->website);
     co_return true;
+}
+
+AddScreen::AddScreen(std::shared_ptr<Vault> vault, QWidget* parent)
+    : Page(QStringLiteral("Add account"), parent)
+    , m_vault(std::move(vault)) {
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* contents = new QWidget(scroll);
+    auto* outer = new QHBoxLayout(contents);
+    outer->setContentsMargins(16, 20, 16, 20);
+    auto* card = new QFrame(contents);
+    card->setProperty("card", true);
+    card->setMaximumWidth(640);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(4, 6, 4, 6);
+    column->setSpacing(0);
+    outer->addWidget(card, 1, Qt::AlignTop);
+
+    struct Way {
+        Icon icon;
+        const char* name;
+        QString title;
+        QString detail;
+        QCoro::Task<> (AddScreen::*operation)();
+    };
+    const Way ways[] = {
+        {Icon::qrCodeScanner, "scan", QStringLiteral("Scan QR code"),
+         QStringLiteral("Point the camera at the code the website shows"), &AddScreen::_scan},
+        {Icon::image, "image", QStringLiteral("Open a picture of a QR code"),
+         QStringLiteral("A screenshot of the setup page works"), &AddScreen::_image},
+        {Icon::link, "paste", QStringLiteral("Paste setup link"),
+         QStringLiteral("A link starting with otpauth://"), &AddScreen::_paste},
+        {Icon::swapHoriz, "google", QStringLiteral("Move from Google Authenticator"),
+         QStringLiteral("Bring all your accounts across at once"), &AddScreen::_fromGoogle},
+        {Icon::keyboard, "manual", QStringLiteral("Enter setup key"),
+         QStringLiteral("Type the key shown under \"can't scan the code?\""), &AddScreen::_manual},
+    };
+    bool first = true;
+    for (const Way& way : ways) {
+        if (!first) {
+            auto* divider = new QFrame(card);
+            divider->setProperty("divider", "true");
+            divider->setFixedHeight(1);
+            column->addWidget(divider);
+        }
+        first = false;
+        auto* choice = new Choice(way.icon, way.title, way.detail, card);
+        choice->setObjectName(QString::fromLatin1(way.name));
+        const auto operation = way.operation;
+        connect(choice, &QAbstractButton::clicked, this,
+                [this, operation] { startDetached((this->*operation)()); });
+        column->addWidget(choice);
+    }
+    scroll->setWidget(contents);
+    body()->addWidget(scroll, 1);
+    setFocusProxy(findChild<Choice*>(QStringLiteral("scan")));
+}
+
+void AddScreen::_say(const QString& message) {
+    // The newest message replaces whatever this page showed before.
+    MessageBar::showMessage(this, message);
+}
+
+QCoro::Task<> AddScreen::_scan() {
+    QPointer<AddScreen> self(this);
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator)
+        co_return;
+    const QVariant result = co_await navigator->push(new ScanScreen);
+    if (!self || !result.isValid())
+        co_return;
+    co_await self->_fromText(result.toString());
+}
+
+QCoro::Task<> AddScreen::_image() {
+    QPointer<AddScreen> self(this);
+    auto choosing = Services::instance().filePanels().openFile(
+        QStringLiteral("Open a picture of a QR code"),
+        {QStringLiteral("Pictures (*.png *.jpg *.jpeg *.gif *.bmp *.webp *.tif *.tiff)")});
+    const std::optional<QString> path = co_await choosing;
+    if (!path || !self)
+        co_return;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Not a picture problem but a file one (gone, unreadable): say which.
+        _say(QStringLiteral("Couldn't open the picture: ") + file.errorString());
+        co_return;
+    }
+    QString text;
+    try {
+        text = decodeQrImage(file.readAll());
+    } catch (const FormatError& e) {
+        _say(e.message());
+        co_return;
+    }
+    co_await _fromText(text);
+}
+
+QCoro::Task<> AddScreen::_paste() {
+    QPointer<AddScreen> self(this);
+    const QString pasted = trimmed(QGuiApplication::clipboard()->text());
+
+    auto* sheet = new ModalSheet(this);
+    sheet->setTitle(QStringLiteral("Paste setup link"));
+    auto* input = new QPlainTextEdit(pasted, sheet->card());
+    input->setObjectName(QStringLiteral("link"));
+    input->setPlaceholderText(QStringLiteral("otpauth://totp/..."));
+    input->setAccessibleName(QStringLiteral("Setup link"));
+    input->setTabChangesFocus(true);
+    input->setFixedHeight(3 * input->fontMetrics().lineSpacing() +
+                          2 * int(input->document()->documentMargin()) + 6);
+    sheet->body()->addWidget(input);
+    QPushButton* next = addCancelAnd(sheet, QStringLiteral("Next"));
+    auto entered = std::make_shared<QString>();
+    connect(next, &QPushButton::clicked, sheet, [=] {
+        *entered = trimmed(input->toPlainText());
+        sheet->accept();
+    });
+    input->setFocus();
+    input->moveCursor(QTextCursor::End);
+
+    const int result = co_await showModal(sheet);
+    if (result != QDialog::Accepted || !self || entered->isEmpty())
+        co_return;
+    co_await self->_fromText(QString(*entered));
+}
+
+QCoro::Task<> AddScreen::_fromGoogle() {
+    QPointer<AddScreen> self(this);
+    auto* sheet = new ModalSheet(this);
+    sheet->setTitle(QStringLiteral("Move from Google Authenticator"));
+    sheet->body()->addWidget(wrapped(
+        QStringLiteral(
+            "On the device with Google Authenticator:\n\n1. Open Google Authenticator.\n2. Tap the menu "
+            "(☰ or ⋮), then \"Transfer accounts\", then \"Export accounts\".\n3. Pick the accounts and tap "
+            "Next. It shows a QR code.\n\nThen scan that QR code here. If it shows several QR codes, "
+            "scan each one."),
+        sheet->card()));
+    QPushButton* scan = addCancelAnd(sheet, QStringLiteral("Scan"));
+    scan->setDefault(true);
+    connect(scan, &QPushButton::clicked, sheet, &QDialog::accept);
+    scan->setFocus();
+    const int result = co_await showModal(sheet);
+    if (result != QDialog::Accepted || !self)
+        co_return;
+    co_await self->_scan();
+}
+
+QCoro::Task<> AddScreen::_manual() {
+    QPointer<AddScreen> self(this);
+    auto* sheet = new ModalSheet(this);
+    sheet->setTitle(QStringLiteral("Enter setup key"));
+    auto* column = new QVBoxLayout;
+    column->setSpacing(6);
+    QLineEdit* service =
+        addField(column, sheet->card(), QStringLiteral("Service (e.g. GitHub)"), {}, "service");
+    QLineEdit* account =
+        addField(column, sheet->card(), QStringLiteral("Account (e.g. your email)"), {}, "account");
+    QLineEdit* key = addField(column, sheet->card(), QStringLiteral("Setup key"), {}, "key");
+    key->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
+    auto* help = wrapped(QStringLiteral("The letters and numbers the website shows"), sheet->card());
+    help->setFont(pixelFont(12));
+    help->setProperty("muted", true);
+    key->setAccessibleDescription(help->text());
+    column->addWidget(help);
+    sheet->body()->addLayout(column);
+    QPushButton* next = addCancelAnd(sheet, QStringLiteral("Next"));
+    next->setDefault(true);
+    auto entered = std::make_shared<std::optional<Entered>>();
+    connect(next, &QPushButton::clicked, sheet, [=] {
+        // Entered's third field carries the key here.
+        *entered = Entered{service->text(), account->text(), key->text()};
+        sheet->accept();
+    });
+    service->setFocus();
+
+    const int result = co_await showModal(sheet);
+    if (result != QDialog::Accepted || !self || !*entered)
+        co_return;
+    const QString cleaned = cleanSecret((*entered)->website);
+    bool valid = false;
+    try {
+        valid = !base32Decode(cleaned).isEmpty();
+    } catch (const FormatError&) {
+        valid = false;
+    }
+    if (!valid) {
+        _say(QStringLiteral(
+            "That setup key isn't valid. It should only contain letters A–Z and numbers 2–7."));
+        co_return;
+    }
+    // The cleaned text itself is stored, not a re-encoding of its bytes.
+    auto fresh = std::make_shared<Account>(newId(), trimmed((*entered)->service),
+                                           trimmed((*entered)->account), cleaned);
+    co_await _confirmAndSave(fresh);
+}
+
+QCoro::Task<> AddScreen::_fromText(QString text) {
+    QPointer<AddScreen> self(this);
+    if (text.startsWith(QLatin1String("otpauth-migration://"))) {
+        const std::size_t before = m_vault->accounts.size();
+        const std::shared_ptr<Vault> vault = m_vault;
+        auto importing = importGoogleFlow(this, vault, text);
+        co_await importing;
+        if (self && self->isOpen() && vault->accounts.size() > before)
+            self->finish();
+        co_return;
+    }
+    AccountPtr account;
+    try {
+        account = std::make_shared<Account>(parseOtpauthUri(text));
+    } catch (const FormatError& e) {
+        _say(e.message());
+        co_return;
+    }
+    co_await _confirmAndSave(account);
+}
+
+QCoro::Task<> AddScreen::_confirmAndSave(AccountPtr account) {
+    QPointer<AddScreen> self(this);
+    const std::shared_ptr<Vault> vault = m_vault;
+    for (const AccountPtr& stored : vault->accounts)
+        if (stored->secret == account->secret) {
+            _say(accountTitle(*stored) + QStringLiteral(" is already in your list."));
+            co_return;
+        }
+    if (!isOpen())
+        co_return;
+    auto asking =
+        showAccountDialog(this, account, QStringLiteral("Add"), QStringLiteral("Add this account?"));
+    const bool confirmed = co_await asking;
+    if (!confirmed)
+        co_return;
+    vault->accounts.push_back(account);
+    try {
+        co_await vault->save();
+    } catch (const std::exception& e) {
+        // Not on disk: take it out again so the list says what the file holds, and let the user try again
+        // rather than believe it was added.
+        std::erase(vault->accounts, account);
+        if (self)
+            self->_say(QStringLiteral("Couldn't save: ") + errorMessage(e));
+        co_return;
+    }
+    if (self && self->isOpen())
+        self->finish();
 }
 
 } // namespace veltrin

@@ -2,10 +2,14 @@
 
 #include "core/account.h"
 #include "core/date_time.h"
+#include "core/vault.h"
+#include "ui/page.h"
 
 #include <QString>
 
 #include <QCoroTask>
+
+#include <memory>
 
 class QWidget;
 
@@ -22,5 +26,27 @@ QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString
 // The host names a Website field holds: split at commas, each piece normalised, empty pieces dropped,
 // repeats removed keeping the first.
 QStringList domainsFromField(const QString& text);
+
+// The page on which the user adds one account (camera, picture, pasted link, typed key) or a batch from
+// Google Authenticator. It closes itself once something was added; the home screen then redraws.
+class AddScreen final : public Page {
+    Q_OBJECT
+public:
+    explicit AddScreen(std::shared_ptr<Vault> vault, QWidget* parent = nullptr);
+
+    QCoro::Task<> _scan();
+    QCoro::Task<> _image();
+    QCoro::Task<> _paste();
+    QCoro::Task<> _fromGoogle();
+    QCoro::Task<> _manual();
+    // A setup link or a Google Authenticator transfer link, from any of the ways in.
+    QCoro::Task<> _fromText(QString text);
+    // The duplicate test, the details dialog, then the account appended and saved.
+    QCoro::Task<> _confirmAndSave(AccountPtr account);
+    void _say(const QString& message);
+
+private:
+    std::shared_ptr<Vault> m_vault;
+};
 
 } // namespace veltrin

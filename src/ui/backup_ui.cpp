@@ -27,18 +27,6 @@
 namespace veltrin {
 
 namespace {
-QString messageOf(const std::exception& e) {
-    if (const auto* f = dynamic_cast<const FormatError*>(&e))
-        return f->message();
-    if (const auto* b = dynamic_cast<const BackupException*>(&e))
-        return b->message();
-    if (const auto* v = dynamic_cast<const VaultException*>(&e))
-        return v->message();
-    if (const auto* f = dynamic_cast<const FileError*>(&e))
-        return f->message();
-    return QString::fromUtf8(e.what());
-}
-
 QLabel* wrappedLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
@@ -245,7 +233,7 @@ QCoro::Task<> exportBackupFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
         saved = co_await delivering;
     } catch (const std::exception& e) {
         // The chosen place could not be written: say so rather than nothing.
-        _say(screen, QStringLiteral("Couldn't save: ") + messageOf(e));
+        _say(screen, QStringLiteral("Couldn't save: ") + errorMessage(e));
         co_return;
     }
     if (saved && screen)
@@ -305,7 +293,7 @@ QCoro::Task<> _mergeAndReport(QWidget* screen_, std::shared_ptr<Vault> vault, Ac
         co_await vault->save();
     } catch (const std::exception& e) {
         // The accounts stay in the list, but they are not on disk: say so instead of reporting success.
-        _say(screen, QStringLiteral("Couldn't save: ") + messageOf(e));
+        _say(screen, QStringLiteral("Couldn't save: ") + errorMessage(e));
         co_return;
     }
     if (!screen)
@@ -351,7 +339,7 @@ QCoro::Task<> exportPlainFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
                      text.toUtf8(), QStringLiteral("text/plain"));
         co_await delivering;
     } catch (const std::exception& e) {
-        _say(screen, QStringLiteral("Couldn't save: ") + messageOf(e));
+        _say(screen, QStringLiteral("Couldn't save: ") + errorMessage(e));
     }
 }
 

@@ -519,8 +519,7 @@ QCoro::Task<> HomeScreen::_edit(AccountPtr account) {
 }
 
 QCoro::Task<> HomeScreen::_add() {
-    // The add screen, on this vault, is opened here once it exists.
-    co_await openPage(nullptr);
+    co_await openPage(new AddScreen(m_vault));
 }
 
 QCoro::Task<> HomeScreen::_openSettings() {

@@ -12,6 +12,7 @@ namespace veltrin {
 enum class Icon : char16_t {
     add = 0xe145,
     addCircleOutline = 0xe148,
+    arrowBack = 0xe5c4,
     check = 0xe5ca,
     close = 0xe5cd,
     contentCopy = 0xe14d,
@@ -32,6 +33,7 @@ enum class Icon : char16_t {
     search = 0xe8b6,
     settings = 0xe8b8,
     shield = 0xe9e0,
+    swapHoriz = 0xe8d4,
 };
 
 QFont iconFont(int pixelSize);

@@ -91,3 +91,30 @@ public:
 };
 
 } // namespace veltrin::test
+
+namespace veltrin::test {
+
+// A camera that shows nothing; the test sends its reports and failures. With failOnStart set, each start
+// fails at once with that kind, as a refused or missing camera does.
+class FakeScanner final : public BarcodeScanner {
+public:
+    struct Counters {
+        int starts = 0;
+        int stops = 0;
+    };
+    explicit FakeScanner(std::shared_ptr<Counters> counters, std::optional<ScannerError> failOnStart = {})
+        : m_counters(std::move(counters))
+        , m_failOnStart(failOnStart) {}
+    void start() override {
+        ++m_counters->starts;
+        if (m_failOnStart)
+            Q_EMIT failed(*m_failOnStart, QStringLiteral("camera failed"));
+    }
+    void stop() override { ++m_counters->stops; }
+
+private:
+    std::shared_ptr<Counters> m_counters;
+    std::optional<ScannerError> m_failOnStart;
+};
+
+} // namespace veltrin::test

@@ -1,13 +1,29 @@
+#include "core/crypto.h"
 #include "core/domain.h"
+#include "core/format_error.h"
+#include "core/otpauth_uri.h"
+#include "core/totp.h"
+#include "support/fake_services.h"
+#include "support/memory_key_store.h"
 #include "support/wait.h"
 #include "ui/add.h"
 #include "ui/home.h"
+#include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
+#include "ui/navigator.h"
+#include "ui/scan.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +223,423 @@ TEST_F(AccountDialogTest, ConfirmingWritesTheTrimmedTextsAndNormalisedWebsites) 
         after.erase(key);
     }
     EXPECT_EQ(after, untouched);
+}
+
+} // namespace
+} // namespace veltrin
+
+namespace veltrin {
+namespace {
+
+// The add page pushed on a navigator in a window, with fake panels and camera, on a vault in a
+// temporary folder.
+class AddScreenTest : public testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<QWidget> window;
+    Navigator* navigator = nullptr;
+    QPointer<AddScreen> page;
+    std::shared_ptr<Vault> vault;
+    std::shared_ptr<std::optional<QString>> key =
+        std::make_shared<std::optional<QString>>(QString::fromLatin1(randomBytes(32).toBase64()));
+    test::FakeFilePanels* panels = nullptr;
+    QPointer<test::FakeScanner> scanner;
+    std::optional<QCoro::Task<QVariant>> pushed;
+
+    void SetUp() override {
+        Services::instance().clear();
+        auto fake = std::make_unique<test::FakeFilePanels>();
+        panels = fake.get();
+        Services::instance().setFilePanels(std::move(fake));
+        Services::instance().setScannerFactory([this] {
+            auto made = std::make_unique<test::FakeScanner>(std::make_shared<test::FakeScanner::Counters>());
+            scanner = made.get();
+            return made;
+        });
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        navigator = new Navigator(new QWidget, window.get());
+        layout->addWidget(navigator);
+        window->resize(480, 700);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        vault = std::make_shared<Vault>(dir.filePath(QStringLiteral("vault.json")),
+                                        std::make_unique<test::MemoryKeyStore>(key));
+    }
+    void TearDown() override {
+        window.reset();
+        Services::instance().clear();
+    }
+
+    void clearMessage() {
+        if (MessageBar* bar = MessageBar::of(window.get()))
+            bar->dismiss();
+    }
+    void open() {
+        clearMessage();
+        page = new AddScreen(vault);
+        pushed.emplace(navigator->push(page));
+    }
+    bool pageOpen() const { return page && navigator->top() == page; }
+    void choose(const char* name) {
+        auto* choice = page->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        ASSERT_TRUE(choice) << name;
+        QTest::mouseClick(choice, Qt::LeftButton);
+    }
+    // The newest sheet on screen (a closed one lingers until it is deleted).
+    ModalSheet* sheet(int timeoutMs = 3000) {
+        ModalSheet* found = nullptr;
+        const bool ok = QTest::qWaitFor(
+            [&] {
+                for (auto* s : window->findChildren<ModalSheet*>())
+                    if (s->isVisible())
+                        found = s;
+                return found != nullptr;
+            },
+            timeoutMs);
+        return ok ? found : nullptr;
+    }
+    bool noSheet() {
+        QTest::qWait(50);
+        for (auto* s : window->findChildren<ModalSheet*>())
+            if (s->isVisible())
+                return false;
+        return true;
+    }
+    void click(ModalSheet* s, const QString& text) {
+        for (auto* b : s->findChildren<QPushButton*>())
+            if (b->text() == text) {
+                QTest::mouseClick(b, Qt::LeftButton);
+                return;
+            }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    }
+    QString message() const {
+        MessageBar* bar = MessageBar::of(window.get());
+        return bar && bar->showing() ? bar->text() : QString();
+    }
+    // The message once one shows, after the work that follows a closing dialog has run.
+    QString awaitMessage() {
+        QTest::qWaitFor([&] { return !message().isEmpty(); }, 2000);
+        return message();
+    }
+    // The accounts the file on disk holds.
+    AccountList stored() {
+        auto reader = std::make_shared<Vault>(vault->file, std::make_unique<test::MemoryKeyStore>(key));
+        auto loading = reader->load();
+        test::wait(std::move(loading));
+        return reader->accounts;
+    }
+    // Fills the setup-key dialog and presses Next.
+    void typeKey(const QString& service, const QString& account, const QString& setupKey) {
+        choose("manual");
+        ModalSheet* s = sheet();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->accessibleName(), QStringLiteral("Enter setup key"));
+        EXPECT_TRUE(s->findChild<QLineEdit*>(QStringLiteral("service"))->hasFocus());
+        s->findChild<QLineEdit*>(QStringLiteral("service"))->setText(service);
+        s->findChild<QLineEdit*>(QStringLiteral("account"))->setText(account);
+        s->findChild<QLineEdit*>(QStringLiteral("key"))->setText(setupKey);
+        click(s, QStringLiteral("Next"));
+    }
+};
+
+const QString kBadKey =
+    QStringLiteral("That setup key isn't valid. It should only contain letters A–Z and numbers 2–7.");
+
+TEST_F(AddScreenTest, OffersFiveWaysIn) {
+    open();
+    QStringList titles;
+    for (auto* choice : page->findChildren<QAbstractButton*>())
+        if (!qobject_cast<QToolButton*>(choice))
+            titles << choice->text() + u'|' + choice->accessibleDescription();
+    EXPECT_EQ(titles, (QStringList{
+                          "Scan QR code|Point the camera at the code the website shows",
+                          "Open a picture of a QR code|A screenshot of the setup page works",
+                          "Paste setup link|A link starting with otpauth://",
+                          "Move from Google Authenticator|Bring all your accounts across at once",
+                          "Enter setup key|Type the key shown under \"can't scan the code?\"",
+                      }));
+    EXPECT_EQ(page->accessibleName(), QStringLiteral("Add account"));
+}
+
+TEST_F(AddScreenTest, SetupKeyIsCleanedOrRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"jbsw y3dp-ehpk\t3pxp==", "JBSWY3DPEHPK3PXP"},
+        {" mzxw6 ", "MZXW6"},
+        {"A", nullptr}, // five bits: not one whole byte
+        {"", nullptr},
+        {" =-\n", nullptr},
+        {"JBSW Y3D1", nullptr},
+        {"JBSWÄ", nullptr},
+    };
+    for (const auto& [typed, cleaned] : cases) {
+        SCOPED_TRACE(typed);
+        vault->accounts = {std::make_shared<Account>(newId(), QStringLiteral("First"), QString(),
+                                                     QStringLiteral("GEZDGNBV"))};
+        open();
+        typeKey(QStringLiteral("  GitHub "), QStringLiteral(" me@example.com\n"), QString::fromUtf8(typed));
+        if (!cleaned) {
+            EXPECT_EQ(awaitMessage(), kBadKey);
+            EXPECT_TRUE(noSheet());
+            EXPECT_TRUE(pageOpen());
+            EXPECT_EQ(vault->accounts.size(), 1u);
+            navigator->pop();
+            continue;
+        }
+        ModalSheet* details = sheet();
+        ASSERT_TRUE(details);
+        EXPECT_EQ(details->objectName(), QStringLiteral("accountDialog"));
+        EXPECT_EQ(details->findChild<QLineEdit*>(QStringLiteral("service"))->text(),
+                  QStringLiteral("GitHub"));
+        EXPECT_EQ(details->findChild<QLineEdit*>(QStringLiteral("account"))->text(),
+                  QStringLiteral("me@example.com"));
+        EXPECT_EQ(details->findChild<QPushButton*>(QStringLiteral("confirm"))->text(), QStringLiteral("Add"));
+        EXPECT_EQ(details->findChild<QLabel*>(QStringLiteral("dialogTitle"))->text(),
+                  QStringLiteral("Add this account?"));
+        click(details, QStringLiteral("Add"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
+        ASSERT_EQ(vault->accounts.size(), 2u);
+        const Account& added = *vault->accounts.back();
+        EXPECT_EQ(added.secret, QString::fromLatin1(cleaned));
+        EXPECT_EQ(added.issuer, QStringLiteral("GitHub"));
+        EXPECT_EQ(added.label, QStringLiteral("me@example.com"));
+        EXPECT_EQ(added.type, OtpType::totp);
+        EXPECT_EQ(added.algorithm, OtpAlgorithm::sha1);
+        EXPECT_EQ(added.digits, 6);
+        EXPECT_EQ(added.period, 30);
+        EXPECT_EQ(added.counter, 0);
+        EXPECT_TRUE(added.domains.isEmpty());
+        EXPECT_EQ(added.id.size(), 32);
+        const AccountList onDisk = stored();
+        ASSERT_EQ(onDisk.size(), 2u);
+        EXPECT_EQ(onDisk.back()->toJson(), added.toJson());
+    }
+}
+
+TEST_F(AddScreenTest, SameSecretNamesTheStoredAccountAndOpensNoDialog) {
+    // Titles fall back to the account name when the service is empty.
+    const std::pair<const char*, const char*> cases[] = {{"Stored", "Stored"}, {"", "jane@example.com"}};
+    for (const auto& [issuer, title] : cases) {
+        vault->accounts = {std::make_shared<Account>(newId(), QString::fromUtf8(issuer),
+                                                     QStringLiteral("jane@example.com"),
+                                                     QStringLiteral("JBSWY3DPEHPK3PXP"))};
+        open();
+        typeKey(QStringLiteral("Another name"), QString(), QStringLiteral("jbsw-y3dp ehpk-3pxp"));
+        EXPECT_EQ(awaitMessage(), QString::fromUtf8(title) + QStringLiteral(" is already in your list."));
+        EXPECT_TRUE(noSheet());
+        EXPECT_TRUE(pageOpen());
+        EXPECT_EQ(vault->accounts.size(), 1u);
+        navigator->pop();
+    }
+}
+
+TEST_F(AddScreenTest, CancellingTheDetailsKeepsThePageAndAddsNothing) {
+    open();
+    typeKey(QStringLiteral("GitHub"), QString(), QStringLiteral("JBSWY3DPEHPK3PXP"));
+    ModalSheet* details = sheet();
+    ASSERT_TRUE(details);
+    click(details, QStringLiteral("Cancel"));
+    EXPECT_TRUE(noSheet());
+    EXPECT_TRUE(pageOpen());
+    EXPECT_TRUE(vault->accounts.empty());
+    EXPECT_FALSE(QFile::exists(vault->file));
+}
+
+TEST_F(AddScreenTest, PastedLinkIsTrimmedAndRead) {
+    QGuiApplication::clipboard()->setText(
+        QStringLiteral(" \n otpauth://totp/ACME:jane?secret=JBSWY3DPEHPK3PXP&issuer=ACME\t\n"));
+    open();
+    choose("paste");
+    ModalSheet* s = sheet();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->accessibleName(), QStringLiteral("Paste setup link"));
+    auto* input = s->findChild<QPlainTextEdit*>(QStringLiteral("link"));
+    EXPECT_TRUE(input->hasFocus());
+    EXPECT_EQ(input->placeholderText(), QStringLiteral("otpauth://totp/..."));
+    EXPECT_EQ(input->toPlainText(),
+              QStringLiteral("otpauth://totp/ACME:jane?secret=JBSWY3DPEHPK3PXP&issuer=ACME"));
+    // The user adds a line break at the end; Next trims it again.
+    input->moveCursor(QTextCursor::End);
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(input->toPlainText().endsWith(u'\n'));
+    click(s, QStringLiteral("Next"));
+    ModalSheet* details = sheet();
+    ASSERT_TRUE(details);
+    ASSERT_EQ(details->objectName(), QStringLiteral("accountDialog"));
+    EXPECT_EQ(details->findChild<QLineEdit*>(QStringLiteral("service"))->text(), QStringLiteral("ACME"));
+    click(details, QStringLiteral("Add"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
+    ASSERT_EQ(vault->accounts.size(), 1u);
+    EXPECT_EQ(vault->accounts[0]->label, QStringLiteral("jane"));
+}
+
+TEST_F(AddScreenTest, EmptyPasteOrCancelDoesNothing) {
+    QGuiApplication::clipboard()->clear();
+    open();
+    for (const char* button : {"Next", "Cancel"}) {
+        choose("paste");
+        ModalSheet* s = sheet();
+        ASSERT_TRUE(s);
+        EXPECT_TRUE(s->findChild<QPlainTextEdit*>()->toPlainText().isEmpty());
+        s->findChild<QPlainTextEdit*>()->setPlainText(QStringLiteral("  \n "));
+        click(s, QString::fromLatin1(button));
+        EXPECT_TRUE(noSheet());
+        EXPECT_EQ(message(), QString());
+        EXPECT_TRUE(pageOpen());
+    }
+}
+
+TEST_F(AddScreenTest, LinksThatAreNotSetupLinksShowTheReadersMessage) {
+    // Only the exact lower-case transfer prefix goes to the Google import; anything else is read as a
+    // setup link and refused with that reader's own message.
+    const char* texts[] = {
+        "OTPAUTH-MIGRATION://offline?data=CgYKAQAQAQ",
+        "Otpauth-migration://offline?data=CgYKAQAQAQ",
+        "https://example.com",
+        "otpauth://totp/x",
+    };
+    open();
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        QString expected;
+        try {
+            parseOtpauthUri(QString::fromLatin1(text));
+        } catch (const FormatError& e) {
+            expected = e.message();
+        }
+        ASSERT_FALSE(expected.isEmpty());
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(text));
+        clearMessage();
+        choose("paste");
+        ModalSheet* s = sheet();
+        ASSERT_TRUE(s);
+        click(s, QStringLiteral("Next"));
+        EXPECT_EQ(awaitMessage(), expected);
+        EXPECT_TRUE(noSheet());
+        EXPECT_TRUE(pageOpen());
+    }
+}
+
+QString transferLink(const QList<QByteArray>& secrets) {
+    const auto field = [](int number, const QByteArray& bytes) {
+        return QByteArray(1, char(number << 3 | 2)) + QByteArray(1, char(bytes.size())) + bytes;
+    };
+    QByteArray payload;
+    int n = 0;
+    for (const QByteArray& secret : secrets)
+        payload += field(1, field(1, secret) + field(2, "user" + QByteArray::number(++n)));
+    return QStringLiteral("otpauth-migration://offline?data=") +
+           QString::fromLatin1(payload.toBase64().toPercentEncoding());
+}
+
+TEST_F(AddScreenTest, GoogleTransferThroughTheCamera) {
+    const QByteArray first = randomBytes(10);
+    const QByteArray second = randomBytes(10);
+    open();
+    choose("google");
+    ModalSheet* s = sheet();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->accessibleName(), QStringLiteral("Move from Google Authenticator"));
+    QStringList texts;
+    for (auto* l : s->findChildren<QLabel*>())
+        texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral(
+        "On the device with Google Authenticator:\n\n1. Open Google Authenticator.\n2. Tap the menu (☰ or "
+        "⋮), then "
+        "\"Transfer accounts\", then \"Export accounts\".\n3. Pick the accounts and tap Next. It shows a QR "
+        "code.\n\nThen scan that QR code here. If it shows several QR codes, scan each one.")));
+    click(s, QStringLiteral("Scan"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<ScanScreen*>(navigator->top()) && scanner; }));
+    Q_EMIT scanner->detected({transferLink({first, second})});
+    ModalSheet* confirm = sheet();
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->accessibleName(), QStringLiteral("Import 2 from Google Authenticator?"));
+    click(confirm, QStringLiteral("Import"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
+    EXPECT_EQ(vault->accounts.size(), 2u);
+    EXPECT_EQ(stored().size(), 2u);
+}
+
+TEST_F(AddScreenTest, GoogleImportThatAddsNothingKeepsThePage) {
+    const QByteArray secret = randomBytes(10);
+    vault->accounts = {
+        std::make_shared<Account>(newId(), QStringLiteral("Old"), QString(), base32Encode(secret))};
+    for (const char* button : {"Import", "Cancel"}) {
+        SCOPED_TRACE(button);
+        open();
+        auto adding = page->_fromText(transferLink({secret}));
+        ModalSheet* s = sheet();
+        ASSERT_TRUE(s);
+        click(s, QString::fromLatin1(button));
+        test::wait(std::move(adding));
+        EXPECT_TRUE(pageOpen());
+        EXPECT_EQ(vault->accounts.size(), 1u);
+        if (QString::fromLatin1(button) == u"Import")
+            EXPECT_EQ(message(), QStringLiteral("Imported 0, skipped 1 already in your list."));
+        navigator->pop();
+    }
+}
+
+TEST_F(AddScreenTest, LeavingTheScanPageAddsNothing) {
+    open();
+    choose("scan");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<ScanScreen*>(navigator->top()) != nullptr; }));
+    QTest::mouseClick(static_cast<Page*>(navigator->top())->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageOpen(); }));
+    EXPECT_TRUE(noSheet());
+    EXPECT_EQ(message(), QString());
+}
+
+TEST_F(AddScreenTest, PictureOfACode) {
+    const QString fixtures = QStringLiteral(VELTRIN_SOURCE_DIR "/tests/core/fixtures/");
+    open();
+    // Cancelled, then a file that is not a picture, then one that is gone, then a code.
+    panels->openAnswer.reset();
+    choose("image");
+    EXPECT_TRUE(noSheet());
+    EXPECT_EQ(message(), QString());
+    EXPECT_TRUE(panels->lastFilters.join(u';').contains(QStringLiteral("*.png")));
+    EXPECT_FALSE(panels->lastFilters.join(u';').contains(QStringLiteral("(*)")));
+
+    panels->openAnswer = fixtures + QStringLiteral("README.md");
+    choose("image");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !message().isEmpty(); }));
+    EXPECT_EQ(message(), QStringLiteral("That file is not a picture this app can read."));
+
+    panels->openAnswer = dir.filePath(QStringLiteral("gone.png"));
+    choose("image");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return message().startsWith(QStringLiteral("Couldn't open the picture: ")); }));
+
+    panels->openAnswer = fixtures + QStringLiteral("otpauth_link.gif");
+    choose("image");
+    ModalSheet* details = sheet();
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->findChild<QLineEdit*>(QStringLiteral("service"))->text(), QStringLiteral("ACME Co"));
+    click(details, QStringLiteral("Add"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
+    ASSERT_EQ(vault->accounts.size(), 1u);
+    EXPECT_EQ(vault->accounts[0]->period, 60);
+}
+
+TEST_F(AddScreenTest, FailedSaveSaysSoAndKeepsNothingHalfAdded) {
+    // A vault whose folder is a plain file cannot be written.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    vault = std::make_shared<Vault>(dir.filePath(QStringLiteral("blocker/vault.json")),
+                                    std::make_unique<test::MemoryKeyStore>(key));
+    open();
+    typeKey(QStringLiteral("GitHub"), QString(), QStringLiteral("JBSWY3DPEHPK3PXP"));
+    ModalSheet* details = sheet();
+    ASSERT_TRUE(details);
+    click(details, QStringLiteral("Add"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return message().startsWith(QStringLiteral("Couldn't save: ")); }));
+    EXPECT_TRUE(pageOpen());
+    EXPECT_TRUE(vault->accounts.empty());
 }
 
 } // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QVariant>
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace veltrin {
+
+// A full-window page pushed above the home screen: a top bar with a back button and the page's title,
+// and a body below it. Back (the button, Escape, Alt+Left or the Back key) closes the page without a
+// result.
+class Page : public QWidget {
+    Q_OBJECT
+public:
+    explicit Page(const QString& title, QWidget* parent = nullptr);
+
+    QVBoxLayout* body() const { return m_body; }
+    QToolButton* backButton() const { return m_back; }
+
+    // Closes the page with a result when it is still open.
+    void finish(const QVariant& result = {});
+    // Pushed and not yet closed: work that resumes after a dialog checks this before going on.
+    bool isOpen() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refreshIcons();
+
+    QToolButton* m_back;
+    QVBoxLayout* m_body;
+};
+
+} // namespace veltrin

@@ -1,0 +1,187 @@
+#include "ui/scan.h"
+
+#include "platform/services.h"
+#include "ui/home.h"
+#include "ui/theme.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace veltrin {
+
+// The camera picture, scaled to cover the whole widget and cropped, black until the first frame. A notice
+// lies over its lower edge in a card.
+class CameraView final : public QWidget {
+public:
+    explicit CameraView(QWidget* parent)
+        : QWidget(parent) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        m_notice = new QLabel(this);
+        m_notice->setObjectName(QStringLiteral("scanNotice"));
+        m_notice->setProperty("card", true);
+        m_notice->setWordWrap(true);
+        m_notice->setFont(pixelFont(14, QFont::Medium));
+        m_notice->setContentsMargins(16, 12, 16, 12);
+        m_notice->setStyleSheet(QStringLiteral("QLabel#scanNotice { border-radius: 12px; }"));
+        m_notice->hide();
+    }
+
+    void setFrame(const QImage& frame) {
+        m_frame = frame;
+        update();
+    }
+    void setNotice(const QString& text) {
+        const bool changed = m_notice->text() != text || !m_notice->isVisible();
+        m_notice->setText(text);
+        m_notice->setAccessibleName(text);
+        m_notice->show();
+        place();
+        if (changed) {
+            QAccessibleEvent alert(m_notice, QAccessible::Alert);
+            QAccessible::updateAccessibility(&alert);
+        }
+    }
+    bool noticeShowing() const { return m_notice->isVisible(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        if (m_frame.isNull() || width() <= 0 || height() <= 0)
+            return;
+        // Cover: the larger of the two scales, centred, the overflow cut off.
+        const qreal scale = std::max(qreal(width()) / m_frame.width(), qreal(height()) / m_frame.height());
+        const QSizeF drawn(m_frame.width() * scale, m_frame.height() * scale);
+        const QRectF target(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, m_frame);
+    }
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    void place() {
+        const int margin = 16;
+        const int w = std::max(0, width() - 2 * margin);
+        const int h = m_notice->heightForWidth(w);
+        m_notice->setGeometry(margin, height() - margin - 24 - h, w, h);
+        m_notice->raise();
+    }
+
+    QImage m_frame;
+    QLabel* m_notice;
+};
+
+ScanScreen::ScanScreen(QWidget* parent)
+    : Page(QStringLiteral("Scan QR code"), parent) {
+    m_stack = new QStackedLayout;
+    m_view = new CameraView(this);
+    m_view->setAccessibleName(QStringLiteral("Camera picture"));
+    m_stack->addWidget(m_view);
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("cameraError"));
+    m_error->setWordWrap(true);
+    m_error->setAlignment(Qt::AlignCenter);
+    m_error->setFont(pixelFont(15));
+    m_error->setContentsMargins(32, 32, 32, 32);
+    m_error->setTextFormat(Qt::PlainText);
+    m_stack->addWidget(m_error);
+    body()->addLayout(m_stack, 1);
+
+    try {
+        m_scanner = Services::instance().scanner();
+    } catch (const MissingServiceError&) {
+        m_scanner.reset();
+    }
+    if (m_scanner) {
+        connect(m_scanner.get(), &BarcodeScanner::frameReady, m_view, &CameraView::setFrame);
+        connect(m_scanner.get(), &BarcodeScanner::detected, this, &ScanScreen::_onDetect);
+        connect(m_scanner.get(), &BarcodeScanner::failed, this,
+                [this](ScannerError kind, const QString&) { onFailed(kind); });
+    }
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &ScanScreen::onApplicationState);
+}
+
+ScanScreen::~ScanScreen() {
+    stop();
+}
+
+QString ScanScreen::errorText() const {
+    return m_stack->currentWidget() == m_error ? m_error->text() : QString();
+}
+
+void ScanScreen::_onDetect(const QStringList& codes) {
+    if (m_done)
+        return;
+    for (const QString& code : codes) {
+        if (code.isNull())
+            continue;
+        if (code.startsWith(QLatin1String("otpauth://")) ||
+            code.startsWith(QLatin1String("otpauth-migration://"))) {
+            m_done = true;
+            stop();
+            finish(code);
+            return;
+        }
+        m_message = QStringLiteral("That QR code isn't a two-factor setup code.");
+        m_view->setNotice(*m_message);
+    }
+}
+
+void ScanScreen::showEvent(QShowEvent* event) {
+    Page::showEvent(event);
+    start();
+}
+
+void ScanScreen::hideEvent(QHideEvent* event) {
+    // Hidden means closed or covered: either way the camera is given back.
+    stop();
+    Page::hideEvent(event);
+}
+
+void ScanScreen::start() {
+    if (m_running || m_done || m_refused || !isVisible())
+        return;
+    if (!m_scanner) {
+        onFailed(ScannerError::unsupported);
+        return;
+    }
+    m_stack->setCurrentWidget(m_view);
+    m_running = true;
+    m_scanner->start();
+}
+
+void ScanScreen::stop() {
+    if (!m_running)
+        return;
+    m_running = false;
+    if (m_scanner)
+        m_scanner->stop();
+}
+
+void ScanScreen::onFailed(ScannerError kind) {
+    stop();
+    if (kind == ScannerError::permissionDenied) {
+        m_refused = true;
+        m_error->setText(QStringLiteral(
+            "Veltrin Auth isn't allowed to use the camera. Turn on camera access for Veltrin Auth in your "
+            "device's Settings, or go back and use a picture or the setup key instead."));
+    } else {
+        m_error->setText(QStringLiteral("The camera couldn't start (") + scannerErrorName(kind) +
+                         QStringLiteral("). Go back and use a picture or the setup key instead."));
+    }
+    m_error->setAccessibleName(m_error->text());
+    m_stack->setCurrentWidget(m_error);
+}
+
+void ScanScreen::onApplicationState(Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive)
+        start();
+    else
+        stop();
+}
+
+} // namespace veltrin
