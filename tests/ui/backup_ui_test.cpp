@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,31 @@ TEST_F(FlowTest, PassphraseRules) {
         QTest::keyClick(sheet(), Qt::Key_Escape);
         EXPECT_EQ(test::wait(std::move(task)), std::nullopt);
     }
+}
+
+TEST_F(FlowTest, TheWindowKeepsWorkingWhileTheKeyIsDerived) {
+    vault->accounts = {account(QStringLiteral("ACME"))};
+    panels->saveAnswer = path("busy.veltrinauth");
+    int ticksWhileBusy = 0;
+    bool sawBusy = false;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        for (auto* s : screen->findChildren<ModalSheet*>())
+            if (s->isVisible() && s->accessibleName() == u"Encrypting backup…") {
+                sawBusy = true;
+                ++ticksWhileBusy;
+            }
+    });
+    ticker.start();
+    auto exporting = exportBackupFlow(screen.get(), vault);
+    typePassphrase(sheet(), QStringLiteral("correct horse"), QStringLiteral("correct horse"));
+    test::wait(std::move(exporting));
+    EXPECT_TRUE(sawBusy);
+    // Hundreds of thousands of hash rounds take far longer than one tick: a blocked event loop would
+    // have fired the timer once at most.
+    EXPECT_GE(ticksWhileBusy, 2);
+    EXPECT_EQ(message(), QStringLiteral("Backup of 1 accounts saved."));
 }
 
 TEST_F(FlowTest, BackupSavedAndRestoredWithWrongPassphrasesFirst) {

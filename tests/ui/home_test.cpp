@@ -2,11 +2,13 @@
 #include "support/manual_timers.h"
 #include "support/memory_key_store.h"
 #include "support/wait.h"
+#include "ui/add.h"
 #include "ui/home.h"
 #include "ui/home_card.h"
 #include "ui/home_list.h"
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
+#include "ui/navigator.h"
 #include "ui/theme.h"
 
 #include <QAccessible>
@@ -17,6 +19,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -728,6 +731,26 @@ TEST_F(HomeTest, AFailedSaveKeepsTheChangeAndSaysSo) {
     EXPECT_EQ(message(), QString());
     const auto stored = reloaded();
     EXPECT_EQ(stored->accounts[1]->counter, 6);
+}
+
+TEST_F(HomeTest, AddOpensTheAddPageAndTheListRedrawsWhenItCloses) {
+    Navigator navigator(new QWidget);
+    home = std::make_unique<HomeScreen>(vault, nullptr, [this] { return now; });
+    navigator.addWidget(home.get());
+    navigator.setCurrentWidget(home.get());
+    // The navigator must not delete the home screen it never owned, however the test ends.
+    const auto giveBack = qScopeGuard([&] {
+        navigator.removeWidget(home.get());
+        home->setParent(nullptr);
+    });
+    navigator.resize(900, 700);
+    navigator.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&navigator));
+    QTest::mouseClick(home->findChild<QPushButton*>(QStringLiteral("addButton")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<AddScreen*>(navigator.top()) != nullptr; }));
+    add(QStringLiteral("Added meanwhile"));
+    navigator.pop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return titles().contains(QStringLiteral("Added meanwhile")); }, 500));
 }
 
 } // namespace
