@@ -359,6 +359,9 @@ QCoro::Task<> importGoogleFlow(QWidget* screen_, std::shared_ptr<Vault> vault, Q
     scroll->setWidget(list);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The list lies on the dialog's card, not on a box of its own.
+    scroll->viewport()->setAutoFillBackground(false);
+    list->setAutoFillBackground(false);
     scroll->setMaximumHeight(260);
     scroll->setMinimumHeight(qMin(260, list->sizeHint().height() + 4));
     sheet->body()->addWidget(scroll);
