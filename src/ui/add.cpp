@@ -12,6 +12,7 @@
 #include "ui/backup_ui.h"
 #include "ui/home.h"
 #include "ui/icons.h"
+#include "ui/list_row.h"
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
 #include "ui/navigator.h"
@@ -27,7 +28,6 @@
 #include <QLabel>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -70,78 +70,6 @@ QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const QString& caption
     column->addWidget(field);
     return field;
 }
-
-// One way in on the add page: an icon, a title and a second line, the whole row one button.
-class Choice final : public QAbstractButton {
-public:
-    Choice(Icon icon, const QString& title, const QString& detail, QWidget* parent)
-        : QAbstractButton(parent)
-        , m_icon(icon)
-        , m_detail(detail) {
-        setText(title);
-        setAccessibleName(title);
-        setAccessibleDescription(detail);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_Hover);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-    QSize sizeHint() const override { return {360, 68}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(4.5, 2.5, -4.5, -2.5);
-        if (underMouse() || isDown() || hasFocus()) {
-            QColor tint = Palette::line();
-            tint.setAlphaF(isDown() ? 0.9f : 0.55f);
-            p.setPen(hasFocus() ? QPen(Palette::accent(), 1) : Qt::NoPen);
-            p.setBrush(tint);
-            p.drawRoundedRect(box, 8, 8);
-        }
-        // The icon in a soft accent disc.
-        const QRectF disc(16, (height() - 40) / 2.0, 40, 40);
-        QColor wash = Palette::accent();
-        wash.setAlphaF(0.14f);
-        p.setPen(Qt::NoPen);
-        p.setBrush(wash);
-        p.drawEllipse(disc);
-        p.setPen(Palette::accent());
-        p.setFont(iconFont(22));
-        p.drawText(disc, Qt::AlignCenter, glyph(m_icon));
-
-        const int left = int(disc.right()) + 16;
-        const int textWidth = width() - left - 16;
-        const QFont titleFont = pixelFont(15, QFont::DemiBold);
-        const QFont detailFont = pixelFont(13);
-        const int titleHeight = QFontMetrics(titleFont).height();
-        const int detailHeight = QFontMetrics(detailFont).height();
-        const int top = (height() - titleHeight - 2 - detailHeight) / 2;
-        p.setPen(Palette::text());
-        p.setFont(titleFont);
-        p.drawText(QRect(left, top, textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(titleFont).elidedText(text(), Qt::ElideRight, textWidth));
-        p.setPen(Palette::muted());
-        p.setFont(detailFont);
-        p.drawText(QRect(left, top + titleHeight + 2, textWidth, detailHeight),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(detailFont).elidedText(m_detail, Qt::ElideRight, textWidth));
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        // Return and Enter press the row like Space does.
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            animateClick();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
-    }
-
-private:
-    Icon m_icon;
-    QString m_detail;
-};
 
 // A Cancel button and a confirming one at the bottom of a sheet; Escape and Cancel reject.
 QPushButton* addCancelAnd(ModalSheet* sheet, const QString& confirmText) {
@@ -312,7 +240,7 @@ AddScreen::AddScreen(std::shared_ptr<Vault> vault, QWidget* parent)
             column->addWidget(divider);
         }
         first = false;
-        auto* choice = new Choice(way.icon, way.title, way.detail, card);
+        auto* choice = new ListRow(way.icon, way.title, way.detail, card);
         choice->setObjectName(QString::fromLatin1(way.name));
         const auto operation = way.operation;
         connect(choice, &QAbstractButton::clicked, this,
@@ -321,7 +249,7 @@ AddScreen::AddScreen(std::shared_ptr<Vault> vault, QWidget* parent)
     }
     scroll->setWidget(contents);
     body()->addWidget(scroll, 1);
-    setFocusProxy(findChild<Choice*>(QStringLiteral("scan")));
+    setFocusProxy(findChild<ListRow*>(QStringLiteral("scan")));
 }
 
 void AddScreen::_say(const QString& message) {
