@@ -365,4 +365,20 @@ QString BridgeServer::textOf(const Json& value) {
     return value.is_string() ? fromStd(value.get<std::string>()) : fromStd(value.dump());
 }
 
+namespace {
+// A guarded pointer, so that a server deleted without being cleared first is never handed out.
+QPointer<BridgeServer>& runningBridge() {
+    static QPointer<BridgeServer> server;
+    return server;
+}
+} // namespace
+
+BridgeServer* activeBridge() {
+    return runningBridge().data();
+}
+
+void setActiveBridge(BridgeServer* server) {
+    runningBridge() = server;
+}
+
 } // namespace veltrin

@@ -143,4 +143,9 @@ private:
     int wrongCodes = 0;
 };
 
+// The running server of the app, or none: set by the gate once its server listens and cleared when the
+// gate goes. The settings screen reads it.
+BridgeServer* activeBridge();
+void setActiveBridge(BridgeServer* server);
+
 } // namespace veltrin
