@@ -3,20 +3,25 @@
 #include "app/app_root.h"
 #include "core/async.h"
 #include "platform/services.h"
+#include "ui/add.h"
 #include "ui/backup_ui.h"
 #include "ui/home.h"
 #include "ui/icons.h"
 #include "ui/modal_sheet.h"
+#include "ui/navigator.h"
 #include "ui/spinner.h"
 #include "ui/theme.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
+
+#include <utility>
 
 namespace veltrin {
 
@@ -47,11 +52,40 @@ QString messageOf(const std::exception& e) {
     const QString text = QString::fromUtf8(e.what()).trimmed();
     return text.isEmpty() ? QStringLiteral("Something went wrong while opening your accounts.") : text;
 }
+
+// The pairing code's dialog: a click beside it leaves it open, since the user is typing the code
+// elsewhere. Escape does what Cancel does, so that no pairing stays pending behind a dialog that is gone.
+class PairingSheet final : public ModalSheet {
+public:
+    PairingSheet(QWidget* parent, std::function<void()> cancel)
+        : ModalSheet(parent, false)
+        , m_cancel(std::move(cancel)) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel))
+            m_cancel();
+        else
+            ModalSheet::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> m_cancel;
+};
+
+QLabel* wrappedLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    return label;
+}
 } // namespace
 
-Gate::Gate(QWidget* parent, Clock clock)
+Gate::Gate(QWidget* parent, Clock clock, std::vector<quint16> bridgePorts)
     : QWidget(parent)
-    , m_clock(clock ? std::move(clock) : [] { return DateTime::nowUtc().micros; }) {
+    , m_clock(clock ? std::move(clock) : [] { return DateTime::nowUtc().micros; })
+    , m_bridgePorts(bridgePorts.empty()
+                        ? std::vector<quint16>(BridgeServer::kPorts.begin(), BridgeServer::kPorts.end())
+                        : std::move(bridgePorts)) {
     buildPages();
     render();
     // Lifecycle: the application's state, and minimising the window (desktop systems report that as
@@ -75,7 +109,15 @@ Gate::Gate(QWidget* parent, Clock clock)
     startDetached(_load());
 }
 
-Gate::~Gate() = default;
+Gate::~Gate() {
+    // The server goes before the host it calls into; connections still open go with it.
+    if (m_bridge) {
+        m_bridge->stop();
+        if (activeBridge() == m_bridge.get())
+            setActiveBridge(nullptr);
+        m_bridge.reset();
+    }
+}
 
 void Gate::buildPages() {
     m_stack = new QStackedLayout(this);
@@ -244,8 +286,107 @@ QCoro::Task<> Gate::_askAboutLockOnFirstRun() {
 }
 
 QCoro::Task<> Gate::_startBridge() {
-    // The browser bridge starts here once it exists.
-    co_return;
+    if (activeBridge())
+        co_return;
+    QPointer<Gate> self(this);
+    auto server = std::make_unique<BridgeServer>(*this, m_bridgePorts, BridgeServer::Clock());
+    auto starting = server->start();
+    const std::optional<quint16> port = co_await starting;
+    // Without a port the server is dropped, and the bridge stays off for this run.
+    if (!self || !port)
+        co_return;
+    m_bridge = std::move(server);
+    setActiveBridge(m_bridge.get());
+}
+
+void Gate::showPairingCode(const QString& code) {
+    hidePairingCode();
+    startDetached(bringToFront());
+
+    auto* sheet = new PairingSheet(this, [self = QPointer<Gate>(this)] {
+        if (self)
+            self->cancelPairing();
+    });
+    sheet->setTitle(QStringLiteral("Pair with your browser"));
+    QWidget* card = sheet->card();
+    sheet->body()->addWidget(
+        wrappedLabel(QStringLiteral("Type this code into the Veltrin Auth browser extension:"), card));
+
+    auto* codeLabel = new QLabel(groupCode(code), card);
+    codeLabel->setObjectName(QStringLiteral("pairingCode"));
+    QFont codeFont = pixelFont(34, QFont::Bold);
+    codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 4);
+    codeLabel->setFont(codeFont);
+    codeLabel->setAlignment(Qt::AlignCenter);
+    codeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    codeLabel->setAccessibleName(spokenCode(code));
+    sheet->body()->addWidget(codeLabel);
+
+    auto* note = wrappedLabel(
+        QStringLiteral("Only do this if you just clicked \"Pair\" in the extension yourself."), card);
+    note->setFont(pixelFont(12));
+    note->setProperty("muted", true);
+    sheet->body()->addWidget(note);
+
+    auto* cancel = variantButton(QStringLiteral("Cancel"), "text", card);
+    sheet->addButtonRow()->addWidget(cancel);
+    connect(cancel, &QPushButton::clicked, this, &Gate::cancelPairing);
+    // Closed by Cancel, by the bridge or by a screen the browser opened: gone either way.
+    connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
+    pairingDialog = sheet;
+    sheet->open();
+    cancel->setFocus();
+}
+
+void Gate::hidePairingCode() {
+    const QPointer<ModalSheet> dialog = std::exchange(pairingDialog, nullptr);
+    if (dialog && dialog->isVisible())
+        dialog->reject();
+}
+
+void Gate::cancelPairing() {
+    if (BridgeServer* bridge = activeBridge())
+        bridge->cancelPairing();
+    hidePairingCode();
+}
+
+QCoro::Task<bool> Gate::confirmAdd(AccountPtr account) {
+    QPointer<Gate> self(this);
+    auto focusing = bringToFront();
+    co_await focusing;
+    if (!self)
+        co_return false;
+    auto asking =
+        showAccountDialog(this, account, QStringLiteral("Add"), QStringLiteral("Add from your browser?"));
+    const bool added = co_await asking;
+    co_return added;
+}
+
+QCoro::Task<> Gate::openScreen(QString name) {
+    QPointer<Gate> self(this);
+    auto focusing = bringToFront();
+    co_await focusing;
+    // The app may have locked while the window came forward: then the window is all the browser gets.
+    if (!self || !m_vault || m_locked || !m_home)
+        co_return;
+    // Whatever is above the gate closes, the pairing dialog too (its pairing stays pending).
+    if (Navigator* navigator = Navigator::of(this))
+        navigator->popToRoot();
+    const QPointer<HomeScreen> home = m_home;
+    auto opening = name == u"add" ? home->_add() : home->_openSettings();
+    co_await opening;
+    if (self)
+        redraw();
+}
+
+void Gate::vaultChanged() {
+    redraw();
+}
+
+void Gate::redraw() {
+    render();
+    if (m_home)
+        m_home->refresh();
 }
 
 QCoro::Task<> Gate::_unlock() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/server.h"
 #include "core/date_time.h"
 #include "core/vault.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QStackedLayout;
 class QLabel;
@@ -18,29 +20,39 @@ class QLabel;
 namespace veltrin {
 
 class HomeScreen;
+class ModalSheet;
 
 // What the platform reports of the app's life.
 enum class Lifecycle { resumed, inactive, hidden, paused, detached };
 
 // The first screen, under every other: loads the vault, shows its failures with their remedies,
-// enforces the app lock, and otherwise shows the home screen.
-class Gate final : public QWidget {
+// enforces the app lock, and otherwise shows the home screen. It also runs the browser bridge and
+// shows what the bridge needs the user for.
+class Gate final : public QWidget, public BridgeHost {
     Q_OBJECT
 public:
     using Clock = std::function<qint64()>; // microseconds since the Unix epoch
 
-    explicit Gate(QWidget* parent = nullptr, Clock clock = {});
+    // The bridge listens on the first free port of bridgePorts (the bridge's own list when empty).
+    explicit Gate(QWidget* parent = nullptr, Clock clock = {}, std::vector<quint16> bridgePorts = {});
     ~Gate() override;
 
     enum class View { failure, progress, lock, home };
     View view() const;
 
-    const std::shared_ptr<Vault>& vault() const { return m_vault; }
-    bool locked() const { return m_locked; }
+    std::shared_ptr<Vault> vault() const override { return m_vault; }
+    bool locked() const override { return m_locked; }
     // The failure page's message, when it shows.
     QString failureMessage() const;
 
     void _onLifecycle(Lifecycle state);
+
+    // The bridge's ways to the user.
+    void showPairingCode(const QString& code) override;
+    void hidePairingCode() override;
+    QCoro::Task<bool> confirmAdd(AccountPtr account) override;
+    QCoro::Task<> openScreen(QString name) override;
+    void vaultChanged() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -67,6 +79,9 @@ private:
     void buildPages();
     void render();
     void trackWindow();
+    void redraw();
+    // The pairing dialog's Cancel (and Escape): the pending pairing ends with the dialog.
+    void cancelPairing();
 
     Clock m_clock;
     std::shared_ptr<Vault> m_vault;
@@ -81,6 +96,11 @@ private:
     QWidget* m_lockPage = nullptr;
     QPointer<HomeScreen> m_home;
     QPointer<QWidget> m_window;
+
+    std::vector<quint16> m_bridgePorts;
+    // Ours once it listens; activeBridge points to it until the gate goes.
+    std::unique_ptr<BridgeServer> m_bridge;
+    QPointer<ModalSheet> pairingDialog;
 };
 
 } // namespace veltrin

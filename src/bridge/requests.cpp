@@ -12,24 +12,78 @@
 namespace veltrin {
 
 namespace {
-// What the extension learns of an account: never the secret or the code settings. The members go
-// straight into storage of the right size: "accounts" builds one such object per account on every
-// request, and growing an ordered object copies its keys each time.
-Json accountJson(const Account& account) {
-    Json domains = Json::array();
-    auto& hosts = domains.get_ref<Json::array_t&>();
-    hosts.reserve(static_cast<size_t>(account.domains.size()));
-    for (const QString& domain : account.domains)
-        hosts.emplace_back(toStd(domain));
-    Json json = Json::object();
-    auto& members = json.get_ref<Json::object_t&>();
-    members.reserve(5);
-    members.emplace_back("id", toStd(account.id));
-    members.emplace_back("type", account.type == OtpType::totp ? "totp" : "hotp");
-    members.emplace_back("issuer", toStd(account.issuer));
-    members.emplace_back("label", toStd(account.label));
-    members.emplace_back("domains", std::move(domains));
-    return json;
+// A JSON string exactly as nlohmann's compact dump writes it: quotation mark, backslash and the short
+// escapes by name, other control characters as \u00xx, everything else unchanged.
+void appendJsonString(QString& out, QStringView text) {
+    static constexpr char16_t kHex[] = u"0123456789abcdef";
+    out += u'"';
+    qsizetype plain = 0; // start of the run not yet copied
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\')
+            continue;
+        out += text.sliced(plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case u'"':
+            out += u"\\\"";
+            break;
+        case u'\\':
+            out += u"\\\\";
+            break;
+        case u'\b':
+            out += u"\\b";
+            break;
+        case u'\f':
+            out += u"\\f";
+            break;
+        case u'\n':
+            out += u"\\n";
+            break;
+        case u'\r':
+            out += u"\\r";
+            break;
+        case u'\t':
+            out += u"\\t";
+            break;
+        default: {
+            const char16_t escape[] = {u'\\', u'u', u'0', u'0', kHex[c >> 4], kHex[c & 0xf]};
+            out += QStringView(escape, 6);
+        }
+        }
+    }
+    out += text.sliced(plain);
+    out += u'"';
+}
+
+// What the extension learns of each account (never the secret or the code settings), written straight
+// into the reply's text: "accounts" is asked for often and lists every account each time.
+QString accountsMembers(const AccountList& accounts) {
+    QString out;
+    out.reserve(16 + static_cast<qsizetype>(accounts.size()) * 160);
+    out += u"\"accounts\":[";
+    bool first = true;
+    for (const AccountPtr& account : accounts) {
+        if (!first)
+            out += u',';
+        first = false;
+        out += u"{\"id\":";
+        appendJsonString(out, account->id);
+        out += account->type == OtpType::totp ? u",\"type\":\"totp\"" : u",\"type\":\"hotp\"";
+        out += u",\"issuer\":";
+        appendJsonString(out, account->issuer);
+        out += u",\"label\":";
+        appendJsonString(out, account->label);
+        out += u",\"domains\":[";
+        for (qsizetype i = 0; i < account->domains.size(); ++i) {
+            if (i > 0)
+                out += u',';
+            appendJsonString(out, account->domains[i]);
+        }
+        out += u"]}";
+    }
+    out += u']';
+    return out;
 }
 
 Json totpEntry(const Account& account, const DateTime& time) {
@@ -68,37 +122,38 @@ Json notAccepted(const char* reason) {
 }
 } // namespace
 
-QCoro::Task<Json> BridgeServer::_request(Json request, QString origin, std::shared_ptr<Vault> vault) {
+QCoro::Task<BridgeServer::Result> BridgeServer::_request(Json request, QString origin,
+                                                         std::shared_ptr<Vault> vault) {
     const auto type = request.find("type");
     const QString name = type == request.end() ? QStringLiteral("null") : textOf(*type);
     const bool named = type != request.end() && type->is_string();
+    Result result;
 
     if (named && name == u"accounts") {
-        Json accounts = Json::array();
-        accounts.get_ref<Json::array_t&>().reserve(vault->accounts.size());
-        for (const AccountPtr& account : vault->accounts)
-            accounts.push_back(accountJson(*account));
-        Json result = Json::object();
-        result["accounts"] = std::move(accounts);
+        result.written = accountsMembers(vault->accounts);
         co_return result;
     }
     if (named && name == u"code") {
         auto step = _code(std::move(request), origin, vault);
-        Json result = co_await step;
+        result.members = co_await step;
         co_return result;
     }
-    if (named && name == u"codes")
-        co_return _codes(request, origin, *vault);
-    if (named && name == u"open")
-        co_return _open(request);
+    if (named && name == u"codes") {
+        result.members = _codes(request, origin, *vault);
+        co_return result;
+    }
+    if (named && name == u"open") {
+        result.members = _open(request);
+        co_return result;
+    }
     if (named && name == u"setDomain") {
         auto step = _setDomain(std::move(request), vault);
-        Json result = co_await step;
+        result.members = co_await step;
         co_return result;
     }
     if (named && name == u"add") {
         auto step = _add(std::move(request), vault);
-        Json result = co_await step;
+        result.members = co_await step;
         co_return result;
     }
     throw BridgeError(QStringLiteral("badRequest"), QStringLiteral("Unknown request \"%1\".").arg(name));

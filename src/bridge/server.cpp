@@ -284,7 +284,7 @@ QCoro::Task<> BridgeServer::_onMessage(QPointer<QWebSocket> socket, QString orig
                                        std::optional<QString> text) {
     QPointer<BridgeServer> self(this);
     Json id = nullptr;
-    Json result = Json::object();
+    Result result;
     try {
         if (!text)
             throw std::invalid_argument("not a text message");
@@ -296,42 +296,58 @@ QCoro::Task<> BridgeServer::_onMessage(QPointer<QWebSocket> socket, QString orig
         auto checked = _check(std::move(request), origin);
         result = co_await checked;
     } catch (const BridgeError& e) {
-        result = Json::object();
-        result["error"] = toStd(e.code);
-        result["message"] = toStd(e.message);
+        result = Result();
+        result.members["error"] = toStd(e.code);
+        result.members["message"] = toStd(e.message);
     } catch (...) {
-        result = Json::object();
-        result["error"] = "badRequest";
-        result["message"] = toStd(kNotUnderstood);
+        result = Result();
+        result.members["error"] = "badRequest";
+        result.members["message"] = toStd(kNotUnderstood);
     }
     if (!self || !socket || !socket->isValid())
         co_return;
-    Json reply = Json::object();
-    reply["id"] = std::move(id);
-    for (auto& [key, value] : result.items())
-        reply[key] = std::move(value);
-    socket->sendTextMessage(fromStd(reply.dump()));
+    socket->sendTextMessage(replyText(id, result));
 }
 
-QCoro::Task<Json> BridgeServer::_check(Json request, QString origin) {
+QString BridgeServer::replyText(const Json& id, const Result& result) {
+    if (result.written) {
+        QString text;
+        text.reserve(result.written->size() + 32);
+        text += u"{\"id\":";
+        text += fromStd(id.dump());
+        if (!result.written->isEmpty())
+            text += u',';
+        text += *result.written;
+        text += u'}';
+        return text;
+    }
+    Json reply = Json::object();
+    reply["id"] = id;
+    for (const auto& [key, value] : result.members.items())
+        reply[key] = value;
+    return fromStd(reply.dump());
+}
+
+QCoro::Task<BridgeServer::Result> BridgeServer::_check(Json request, QString origin) {
     const std::shared_ptr<Vault> vault = host.vault();
     if (host.locked() || !vault)
         throw BridgeError(QStringLiteral("locked"), kLocked);
     const auto type = request.find("type");
     const bool named = type != request.end() && type->is_string();
     if (named && *type == "ping") {
-        Json result = Json::object();
-        result["ok"] = true;
+        Result result;
+        result.members["ok"] = true;
         co_return result;
     }
     if (named && *type == "pair") {
         auto pairing = _pair(std::move(request), origin, vault);
-        Json result = co_await pairing;
+        Result result;
+        result.members = co_await pairing;
         co_return result;
     }
     _proveToken(request, origin, *vault);
     auto handling = _request(std::move(request), origin, vault);
-    Json result = co_await handling;
+    Result result = co_await handling;
     co_return result;
 }
 
@@ -347,6 +363,22 @@ DateTime BridgeServer::_rateLimit(const QString& origin) {
 
 QString BridgeServer::textOf(const Json& value) {
     return value.is_string() ? fromStd(value.get<std::string>()) : fromStd(value.dump());
+}
+
+namespace {
+// A guarded pointer, so that a server deleted without being cleared first is never handed out.
+QPointer<BridgeServer>& runningBridge() {
+    static QPointer<BridgeServer> server;
+    return server;
+}
+} // namespace
+
+BridgeServer* activeBridge() {
+    return runningBridge().data();
+}
+
+void setActiveBridge(BridgeServer* server) {
+    runningBridge() = server;
 }
 
 } // namespace veltrin

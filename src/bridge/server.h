@@ -97,13 +97,22 @@ private:
         QString message;
     };
 
+    // What a request answers: the reply's members after "id", as JSON or, for a reply large enough that
+    // building a tree only to write it out would cost more than the rest of the request, already written
+    // as compact JSON text without the braces.
+    struct Result {
+        Json members = Json::object();
+        std::optional<QString> written;
+    };
+
     // Transport and envelope (server.cpp).
     void _onNewConnection();
     void _readHead(QTcpSocket* socket);
     void _onRequest(QTcpSocket* socket, QByteArray head);
     void _onUpgraded();
     QCoro::Task<> _onMessage(QPointer<QWebSocket> socket, QString origin, std::optional<QString> text);
-    QCoro::Task<Json> _check(Json request, QString origin);
+    QCoro::Task<Result> _check(Json request, QString origin);
+    static QString replyText(const Json& id, const Result& result);
     DateTime _rateLimit(const QString& origin);
     static QString textOf(const Json& value);
 
@@ -113,7 +122,7 @@ private:
     Json _pairings() const;
 
     // Requests of a paired extension (requests.cpp).
-    QCoro::Task<Json> _request(Json request, QString origin, std::shared_ptr<Vault> vault);
+    QCoro::Task<Result> _request(Json request, QString origin, std::shared_ptr<Vault> vault);
     QCoro::Task<Json> _code(Json request, QString origin, std::shared_ptr<Vault> vault);
     Json _codes(const Json& request, const QString& origin, const Vault& vault);
     Json _open(const Json& request);
@@ -133,5 +142,10 @@ private:
     std::optional<QString> pendingOrigin;
     int wrongCodes = 0;
 };
+
+// The running server of the app, or none: set by the gate once its server listens and cleared when the
+// gate goes. The settings screen reads it.
+BridgeServer* activeBridge();
+void setActiveBridge(BridgeServer* server);
 
 } // namespace veltrin

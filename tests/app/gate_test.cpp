@@ -1,35 +1,99 @@
 #include "app/app_root.h"
 #include "app/gate.h"
+#include "bridge/bridge_fixture.h"
+#include "core/async.h"
 #include "core/backup.h"
 #include "core/crypto.h"
 #include "core/otpauth_uri.h"
 #include "core/totp.h"
+#include "platform/method_channel.h"
 #include "support/fake_services.h"
 #include "support/wait.h"
+#include "ui/home.h"
+#include "ui/home_list.h"
 #include "ui/modal_sheet.h"
+#include "ui/navigator.h"
 #include "ui/theme.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <deque>
 
 using namespace veltrin;
 
 namespace {
+// The program's window channel: counts "focus" and answers at once, or when the test releases it.
+class WindowChannel final {
+public:
+    int focusCalls = 0;
+    bool holding = false;
+
+    WindowChannel() {
+        MethodChannels::instance().setHandler(
+            QStringLiteral("veltrin/window"),
+            [this](const QString& method, const QVariant&) -> QCoro::Task<QVariant> {
+                return focus(method);
+            });
+    }
+    ~WindowChannel() { MethodChannels::instance().removeHandler(QStringLiteral("veltrin/window")); }
+
+    void release() {
+        holding = false;
+        for (QPromise<void>& promise : m_held)
+            promise.finish();
+        m_held.clear();
+    }
+
+private:
+    QCoro::Task<QVariant> focus(QString method) {
+        if (method != u"focus")
+            throw NotImplemented();
+        ++focusCalls;
+        if (holding) {
+            QPromise<void>& promise = m_held.emplace_back();
+            promise.start();
+            QFuture<void> answered = promise.future();
+            co_await answered;
+        }
+        co_return QVariant();
+    }
+
+    std::deque<QPromise<void>> m_held;
+};
+
+Json bridgeRequest(const char* type, const QString& token = {}, Json fields = Json::object()) {
+    fields["type"] = type;
+    if (!token.isEmpty())
+        fields["token"] = toStd(token);
+    return fields;
+}
+
+const QString kPairingClosed = QStringLiteral("Pairing timed out or was closed. Start pairing again.");
+
 class GateTest : public testing::Test {
 protected:
     std::shared_ptr<std::optional<QString>> keyItem = std::make_shared<std::optional<QString>>();
     test::FakeLocalAuth* auth = nullptr;
     bool keychainReachable = true;
     qint64 now = 1'700'000'000'000'000;
+    // Never the app's own ports, which a running app may hold.
+    std::vector<quint16> bridgePorts{test::freePort()};
+    WindowChannel channel;
     std::unique_ptr<Gate> gate;
+    // With startGateInWindow: the window with the page stack the gate is the root of.
+    std::unique_ptr<QWidget> window;
+    Navigator* navigator = nullptr;
 
     void SetUp() override {
         QStandardPaths::setTestModeEnabled(true);
@@ -47,6 +111,7 @@ protected:
     }
     void TearDown() override {
         gate.reset();
+        window.reset();
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
         Services::instance().clear();
     }
@@ -70,11 +135,74 @@ protected:
     }
 
     void startGate() {
-        gate = std::make_unique<Gate>(nullptr, [this] { return now; });
+        gate = std::make_unique<Gate>(
+            nullptr, [this] { return now; }, bridgePorts);
         gate->resize(420, 640);
         gate->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return gate->view() != Gate::View::progress; }, 5000));
         QTest::qWait(0);
+    }
+
+    // The gate at the root of the page stack in a window, as the app has it.
+    void startGateInWindow() {
+        gate = std::make_unique<Gate>(
+            nullptr, [this] { return now; }, bridgePorts);
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        navigator = new Navigator(gate.get(), window.get());
+        layout->addWidget(navigator);
+        window->resize(420, 640);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate->view() != Gate::View::progress; }, 5000));
+        QTest::qWait(0);
+    }
+
+    // A page above the gate, as the add or settings screen would be.
+    QPointer<QWidget> pushPage() {
+        auto* page = new QLabel(QStringLiteral("a page above the gate"));
+        startDetached([](Navigator* nav, QWidget* p) -> QCoro::Task<> {
+            co_await nav->push(p);
+        }(navigator, page));
+        return page;
+    }
+
+    std::unique_ptr<test::Client> connectClient(char letter = 'a') {
+        EXPECT_TRUE(activeBridge());
+        auto client = std::make_unique<test::Client>(activeBridge() ? *activeBridge()->port() : 0,
+                                                     test::extensionOrigin(letter));
+        EXPECT_TRUE(client->connected());
+        return client;
+    }
+
+    ModalSheet* sheetTitled(const QString& title) {
+        for (auto* s : gate->window()->findChildren<ModalSheet*>())
+            if (s->isVisible() && s->windowTitle() == title)
+                return s;
+        return nullptr;
+    }
+    ModalSheet* pairingSheet() { return sheetTitled(QStringLiteral("Pair with your browser")); }
+    int pairingSheets() {
+        int shown = 0;
+        for (auto* s : gate->window()->findChildren<ModalSheet*>())
+            shown += s->isVisible() && s->windowTitle() == u"Pair with your browser";
+        return shown;
+    }
+    // The code the pairing dialog shows, without its space.
+    QString shownCode() {
+        ModalSheet* sheet = pairingSheet();
+        auto* label = sheet ? sheet->findChild<QLabel*>(QStringLiteral("pairingCode")) : nullptr;
+        return label ? QString(label->text()).remove(u' ') : QString();
+    }
+
+    // Pairs the client as the user would, with the code from the dialog; gives the token.
+    QString pair(test::Client& client) {
+        EXPECT_EQ(client.ask(bridgeRequest("pair")).value("pending", false), true);
+        Json finish = bridgeRequest("pair");
+        finish["code"] = toStd(shownCode());
+        const Json reply = client.ask(finish);
+        EXPECT_TRUE(reply.contains("token")) << reply.dump();
+        return reply.contains("token") ? fromStd(reply["token"].get<std::string>()) : QString();
     }
 
     void waitForView(Gate::View view) {
@@ -356,4 +484,224 @@ TEST_F(GateTest, RestoreFromBackupBringsEveryAccountBack) {
     // A restore brings back accounts only: the settings start again.
     EXPECT_EQ(storedSettings().dump(), R"({"lock":false})");
     EXPECT_EQ(auth->calls, 0);
+}
+
+// The bridge runs from the end of the load, the lock prompt included, and goes with the gate.
+TEST_F(GateTest, BridgeRunsWhileTheGateLivesAndAnswersLockedBehindTheLock) {
+    storeVault(Json::object({{"lock", true}}));
+    auth->mode = test::FakeLocalAuth::Mode::wait;
+    startGate();
+    waitForView(Gate::View::lock);
+    ASSERT_TRUE(activeBridge());
+    EXPECT_EQ(activeBridge()->port(), std::optional<quint16>(bridgePorts.front()));
+    {
+        const auto client = connectClient();
+        EXPECT_EQ(client->ask(bridgeRequest("ping"))["error"], "locked");
+        auth->answer(true);
+        waitForView(Gate::View::home);
+        EXPECT_EQ(client->ask(bridgeRequest("ping"))["ok"], true);
+    }
+
+    gate.reset();
+    EXPECT_EQ(activeBridge(), nullptr);
+    QTcpServer again;
+    EXPECT_TRUE(again.listen(QHostAddress(QHostAddress::LocalHost), bridgePorts.front()))
+        << "the bridge's port is still taken";
+}
+
+TEST_F(GateTest, NoBridgeWhenEveryPortIsTaken) {
+    std::vector<std::unique_ptr<QTcpServer>> taken;
+    bridgePorts.clear();
+    for (int i = 0; i < 10; ++i) {
+        auto& server = taken.emplace_back(std::make_unique<QTcpServer>());
+        ASSERT_TRUE(server->listen(QHostAddress(QHostAddress::LocalHost), 0));
+        bridgePorts.push_back(server->serverPort());
+    }
+    startGate();
+    EXPECT_EQ(gate->view(), Gate::View::home);
+    EXPECT_EQ(activeBridge(), nullptr);
+}
+
+TEST_F(GateTest, PairingDialogShowsOnlyTheLatestCode) {
+    startGate();
+    const auto client = connectClient();
+    EXPECT_EQ(client->ask(bridgeRequest("pair")).value("pending", false), true);
+    ModalSheet* first = pairingSheet();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(channel.focusCalls, 1);
+    const QString firstCode = shownCode();
+    ASSERT_EQ(firstCode.size(), 6);
+    EXPECT_EQ(first->findChild<QLabel*>(QStringLiteral("pairingCode"))->text(),
+              firstCode.left(3) + u' ' + firstCode.mid(3));
+    QStringList texts;
+    for (const QLabel* label : first->findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(QStringLiteral("Type this code into the Veltrin Auth browser extension:")));
+    EXPECT_TRUE(texts.contains(
+        QStringLiteral("Only do this if you just clicked \"Pair\" in the extension yourself.")));
+    EXPECT_TRUE(buttonNamed(first, QStringLiteral("Cancel")));
+
+    // A click beside the dialog leaves it: the user may be switching to the browser.
+    QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::qWait(0);
+    EXPECT_EQ(pairingSheet(), first);
+
+    const QPointer<ModalSheet> firstGuard(first);
+    EXPECT_EQ(client->ask(bridgeRequest("pair")).value("pending", false), true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !firstGuard; }, 2000)) << "the first dialog is still there";
+    EXPECT_EQ(pairingSheets(), 1);
+    const QString secondCode = shownCode();
+    Json finish = bridgeRequest("pair");
+    finish["code"] = toStd(secondCode);
+    EXPECT_TRUE(client->ask(finish).contains("token"));
+    QTest::qWait(0);
+    EXPECT_EQ(pairingSheets(), 0);
+}
+
+TEST_F(GateTest, CancelOrEscapeEndsThePairing) {
+    startGate();
+    const auto client = connectClient();
+    const std::function<void(ModalSheet*)> closings[] = {
+        [&](ModalSheet* sheet) {
+            QTest::mouseClick(buttonNamed(sheet, QStringLiteral("Cancel")), Qt::LeftButton);
+        },
+        [&](ModalSheet* sheet) {
+            QTest::keyClick(sheet->focusWidget() ? sheet->focusWidget() : sheet, Qt::Key_Escape);
+        },
+    };
+    for (const auto& close : closings) {
+        EXPECT_EQ(client->ask(bridgeRequest("pair")).value("pending", false), true);
+        ModalSheet* sheet = pairingSheet();
+        ASSERT_TRUE(sheet);
+        const QString code = shownCode();
+        close(sheet);
+        QTest::qWait(0);
+        EXPECT_EQ(pairingSheets(), 0);
+        Json late = bridgeRequest("pair");
+        late["code"] = toStd(code);
+        const Json reply = client->ask(late);
+        EXPECT_EQ(reply["error"], "pairing");
+        EXPECT_EQ(reply["message"], toStd(kPairingClosed));
+    }
+}
+
+// "open" first closes whatever is above the gate, the pairing dialog too, though its pairing goes on.
+TEST_F(GateTest, OpenClosesWhatIsAboveTheGateButNotThePendingPairing) {
+    startGateInWindow();
+    ASSERT_EQ(gate->view(), Gate::View::home);
+    const auto browser = connectClient('a');
+    const QString token = pair(*browser);
+    for (const char* screen : {"settings", "add"}) {
+        const QPointer<QWidget> page = pushPage();
+        ASSERT_EQ(navigator->top(), page.data());
+        const auto other = connectClient('b');
+        EXPECT_EQ(other->ask(bridgeRequest("pair")).value("pending", false), true);
+        const QString code = shownCode();
+        const int focused = channel.focusCalls;
+
+        Json open = bridgeRequest("open", token);
+        open["screen"] = screen;
+        EXPECT_EQ(browser->ask(open)["ok"], true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !page; }, 2000)) << screen;
+        EXPECT_EQ(pairingSheets(), 0);
+        EXPECT_EQ(channel.focusCalls, focused + 1);
+        EXPECT_NE(navigator->top(), page.data());
+
+        Json finish = bridgeRequest("pair");
+        finish["code"] = toStd(code);
+        EXPECT_TRUE(other->ask(finish).contains("token")) << screen;
+        navigator->popToRoot();
+    }
+}
+
+TEST_F(GateTest, OpenOpensNothingWhenTheAppLocksBeforeTheWindowComesForward) {
+    storeVault(Json::object({{"lock", true}}));
+    startGateInWindow();
+    waitForView(Gate::View::home);
+    const auto browser = connectClient();
+    const QString token = pair(*browser);
+    const QPointer<QWidget> page = pushPage();
+
+    channel.holding = true;
+    Json open = bridgeRequest("open", token);
+    open["screen"] = "add";
+    EXPECT_EQ(browser->ask(open)["ok"], true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.focusCalls == 2; }, 2000));
+    auth->mode = test::FakeLocalAuth::Mode::wait;
+    away(31);
+    ASSERT_EQ(gate->view(), Gate::View::lock);
+    channel.release();
+    QTest::qWait(50);
+    EXPECT_TRUE(page);
+    EXPECT_EQ(navigator->top(), page.data());
+    EXPECT_EQ(gate->view(), Gate::View::lock);
+}
+
+// The browser's account is offered in the details dialog over whatever page is open.
+TEST_F(GateTest, AddFromTheBrowserAsksAboveTheOpenPage) {
+    storeVault(Json::object({{"lock", false}}));
+    startGateInWindow();
+    const auto browser = connectClient();
+    const QString token = pair(*browser);
+    const QPointer<QWidget> page = pushPage();
+    auto* home = gate->findChild<HomeScreen*>();
+    ASSERT_TRUE(home);
+
+    struct Row {
+        const char* secret;
+        bool confirm;
+    };
+    for (const Row row : {Row{"JBSWY3DPEHPK3PXP", true}, Row{"GEZDGNBVGY3TQOJQ", false}}) {
+        const size_t before = gate->vault()->accounts.size();
+        const int focused = channel.focusCalls;
+        Json add = bridgeRequest("add", token);
+        add["uri"] = std::string("otpauth://totp/Shop:me@example.com?issuer=Shop&secret=") + row.secret;
+        add["domain"] = "www.shop.example";
+        browser->send(add);
+        ModalSheet* sheet = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (sheet = sheetTitled(QStringLiteral("Add from your browser?"))); }, 2000));
+        EXPECT_EQ(channel.focusCalls, focused + 1);
+        EXPECT_EQ(navigator->top(), page.data());
+        EXPECT_EQ(sheet->parentWidget(), window.get());
+        EXPECT_EQ(sheet->findChild<QLineEdit*>(QStringLiteral("website"))->text(),
+                  QStringLiteral("shop.example"));
+        if (row.confirm) {
+            sheet->findChild<QLineEdit*>(QStringLiteral("service"))->setText(QStringLiteral("  Shop & Co "));
+            QTest::mouseClick(buttonNamed(sheet, QStringLiteral("Add")), Qt::LeftButton);
+            const Json reply = browser->next();
+            ASSERT_EQ(reply["accepted"], true) << reply.dump();
+            ASSERT_EQ(gate->vault()->accounts.size(), before + 1);
+            const AccountPtr added = gate->vault()->accounts.back();
+            EXPECT_EQ(reply["accountId"], toStd(added->id));
+            EXPECT_EQ(added->issuer, QStringLiteral("Shop & Co"));
+            EXPECT_EQ(added->domains, QStringList{QStringLiteral("shop.example")});
+            // Saved, and the home screen under the page already lists it.
+            auto stored = openVault();
+            test::wait(stored->load());
+            EXPECT_EQ(stored->accounts.size(), before + 1);
+            EXPECT_EQ(home->cardArea()->count(), static_cast<int>(before + 1));
+        } else {
+            QTest::mouseClick(buttonNamed(sheet, QStringLiteral("Cancel")), Qt::LeftButton);
+            const Json reply = browser->next();
+            EXPECT_EQ(reply["accepted"], false);
+            EXPECT_EQ(reply["reason"], "declined");
+            EXPECT_EQ(gate->vault()->accounts.size(), before);
+        }
+        EXPECT_EQ(navigator->top(), page.data());
+    }
+}
+
+// What the bridge asked for while the window came forward ends quietly once the gate has gone.
+TEST_F(GateTest, BridgeCallsOutliveTheGateQuietly) {
+    startGate();
+    channel.holding = true;
+    auto account = std::make_shared<Account>(newId(), QStringLiteral("Shop"), QStringLiteral("me"),
+                                             QStringLiteral("JBSWY3DPEHPK3PXP"));
+    auto adding = gate->confirmAdd(account);
+    auto opening = gate->openScreen(QStringLiteral("settings"));
+    gate.reset();
+    channel.release();
+    EXPECT_FALSE(test::wait(std::move(adding)));
+    EXPECT_NO_THROW(test::wait(std::move(opening)));
 }

@@ -61,6 +61,53 @@ TEST_F(BridgeRequests, AccountsListsWhatTheExtensionMayKnowInVaultOrder) {
     EXPECT_EQ(ask("accounts"), expected);
 }
 
+// The reply is written without a JSON tree; its bytes must stay those of the compact dump, also for text
+// that needs escaping and for every kind of "id".
+TEST_F(BridgeRequests, AccountsReplyHasTheBytesOfTheCompactDump) {
+    const QString awkward[] = {
+        QStringLiteral("say \"hi\" \\ or / not"),
+        QString::fromUtf16(u"tab\there\nnew line\rreturn\bback\fform"),
+        QString(QChar(0)) + QChar(0x01) + QChar(0x1f) + QChar(0x7f) + QStringLiteral(" end"),
+        QString::fromUtf16(u"Zürich – 東京 😀 \u2028"),
+        QString(QChar(0xd800)) + QStringLiteral(" lone surrogate"),
+        QString(),
+    };
+    for (const QString& text : awkward) {
+        const AccountPtr account = addAccount("", {.domains = {text, QStringLiteral("b.example")}});
+        account->issuer = text;
+        account->label = text;
+    }
+    addAccount("Counter", {.type = OtpType::hotp});
+
+    Json expected = Json::object();
+    expected["accounts"] = Json::array();
+    for (const AccountPtr& account : host.theVault->accounts) {
+        Json domains = Json::array();
+        for (const QString& domain : account->domains)
+            domains.push_back(toStd(domain));
+        Json entry = Json::object();
+        entry["id"] = toStd(account->id);
+        entry["type"] = account->type == OtpType::totp ? "totp" : "hotp";
+        entry["issuer"] = toStd(account->issuer);
+        entry["label"] = toStd(account->label);
+        entry["domains"] = std::move(domains);
+        expected["accounts"].push_back(std::move(entry));
+    }
+    const Json ids[] = {nullptr, 7, "a \"quoted\" id", Json::parse(R"({"n":[1.5,"é",null]})")};
+    for (const Json& id : ids) {
+        Json ask = request("accounts", token);
+        ask["id"] = id;
+        client->send(ask);
+        Json reply = Json::object();
+        reply["id"] = id;
+        reply["accounts"] = expected["accounts"];
+        EXPECT_EQ(client->nextText(), fromStd(reply.dump())) << id.dump();
+    }
+    // A request without an id is answered with null.
+    client->send(request("accounts", token));
+    EXPECT_TRUE(client->nextText().startsWith(u"{\"id\":null,\"accounts\":[{\"id\":\""));
+}
+
 TEST_F(BridgeRequests, CodeOfATotpAccountWithTheSecondsLeft) {
     const auto account = addAccount("Rfc", {}, kRfcSecret);
     Json fields = Json::object();
