@@ -22,7 +22,9 @@ QCoro::Task<QVariant> MethodChannels::invoke(QString channel, QString method, QV
         throw MissingPluginError("No implementation found for method " + method.toStdString() +
                                  " on channel " + channel.toStdString());
     try {
-        co_return co_await handler(method, arguments);
+        // Its own statement: GCC 12 mishandles temporaries inside a co_await expression.
+        auto running = handler(method, arguments);
+        co_return co_await running;
     } catch (const NotImplemented&) {
         throw MissingPluginError("No implementation found for method " + method.toStdString() +
                                  " on channel " + channel.toStdString());

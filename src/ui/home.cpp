@@ -10,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
+#include "ui/settings.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"
 
@@ -523,8 +524,7 @@ QCoro::Task<> HomeScreen::_add() {
 }
 
 QCoro::Task<> HomeScreen::_openSettings() {
-    // The settings screen, on this vault, is opened here once it exists.
-    co_await openPage(nullptr);
+    co_await openPage(new SettingsScreen(m_vault));
 }
 
 QCoro::Task<> HomeScreen::openPage(QWidget* page) {

@@ -21,6 +21,8 @@ ModalSheet::ModalSheet(QWidget* parent, bool dismissible)
     // A child of the window, not a window of its own (QDialog makes itself one unless told otherwise).
     setWindowFlags(Qt::Widget);
     setObjectName(QStringLiteral("modalSheet"));
+    // The style's hook: a dialog may rename itself, and still be drawn clear over its backdrop.
+    setProperty("sheet", true);
     setAttribute(Qt::WA_StyledBackground, false);
     hide();
 

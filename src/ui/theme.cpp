@@ -11,7 +11,7 @@
 //   QLabel#topBarTitle               the bar's title: `text`, 22 px, bold.
 //   QFrame[card="true"]              card: `card` fill, the outlined shape (_outline), no margin.
 //   QDialog                          every dialog: `panel` fill, the outlined shape.
-//   QDialog#modalSheet,              a dialog drawn inside the window (ui/modal_sheet.h): the sheet itself
+//   QDialog[sheet="true"],           a dialog drawn inside the window (ui/modal_sheet.h): the sheet itself
 //   QFrame#dialogCard                is clear over its dimmed backdrop; its card has the dialog look.
 //   QLabel#dialogTitle               a dialog's title: `text`, 18 px, semi-bold.
 //   QMenu                            pop-up menus: `panel` fill, the outlined shape; the hovered entry on
@@ -175,7 +175,7 @@ QDialog {
     background: {panel};
     {outline}
 }
-QDialog#modalSheet {
+QDialog[sheet="true"] {
     background: transparent;
     border: none;
 }

@@ -1,0 +1,265 @@
+#include "bridge/server.h"
+#include "core/crypto.h"
+#include "support/fake_services.h"
+#include "support/memory_key_store.h"
+#include "support/wait.h"
+#include "ui/list_row.h"
+#include "ui/message_bar.h"
+#include "ui/modal_sheet.h"
+#include "ui/navigator.h"
+#include "ui/settings.h"
+#include "ui/switch.h"
+#include "ui/theme.h"
+
+#include "../bridge/bridge_fixture.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace veltrin;
+
+namespace {
+
+// The settings page pushed on a navigator, on a vault in a temporary folder, with a fake local
+// authentication and a clock the test sets.
+class SettingsTest : public testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<QWidget> window;
+    Navigator* navigator = nullptr;
+    QPointer<SettingsScreen> page;
+    std::shared_ptr<Vault> vault;
+    test::FakeLocalAuth* auth = nullptr;
+    QDateTime now{QDate(2026, 12, 15), QTime(9, 5, 3)};
+    std::optional<QCoro::Task<QVariant>> pushed;
+
+    void SetUp() override {
+        Services::instance().clear();
+        auto fake = std::make_unique<test::FakeLocalAuth>();
+        auth = fake.get();
+        Services::instance().setLocalAuth(std::move(fake));
+        Services::instance().setFilePanels(std::make_unique<test::FakeFilePanels>());
+        themeChoice().setValue(QStringLiteral("auto"));
+        auto key = std::make_shared<std::optional<QString>>(QString::fromLatin1(randomBytes(32).toBase64()));
+        vault = std::make_shared<Vault>(dir.filePath(QStringLiteral("vault.json")),
+                                        std::make_unique<test::MemoryKeyStore>(key));
+        test::wait(vault->save());
+    }
+    void TearDown() override {
+        window.reset();
+        setActiveBridge(nullptr);
+        Services::instance().clear();
+        themeChoice().setValue(QStringLiteral("auto"));
+    }
+
+    void open() {
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        navigator = new Navigator(new QWidget, window.get());
+        layout->addWidget(navigator);
+        window->resize(480, 900);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        page = new SettingsScreen(vault, nullptr, [this] { return now; });
+        pushed.emplace(navigator->push(page));
+    }
+    template <typename T> T* named(const char* name) const {
+        return page->findChild<T*>(QString::fromLatin1(name));
+    }
+    QByteArray fileBytes() const {
+        QFile f(vault->file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QString message() const {
+        MessageBar* bar = MessageBar::of(window.get());
+        return bar && bar->showing() ? bar->text() : QString();
+    }
+    QList<ListRow*> pairedRows() const { return page->findChildren<ListRow*>(QStringLiteral("paired")); }
+};
+
+TEST_F(SettingsTest, LockSwitchIsOnOnlyForTheBooleanTrue) {
+    const std::pair<Json, bool> cases[] = {
+        {Json(), false}, {Json(true), true}, {Json(false), false}, {Json("true"), false}, {Json(1), false},
+    };
+    for (const auto& [stored, on] : cases) {
+        SCOPED_TRACE(stored.dump());
+        if (stored.is_null())
+            vault->settings.erase("lock");
+        else
+            vault->settings["lock"] = stored;
+        open();
+        EXPECT_EQ(named<Switch>("lockSwitch")->isChecked(), on);
+    }
+}
+
+TEST_F(SettingsTest, TurningTheLockOnNeedsADeviceThatAuthenticatesAndTheUsersYes) {
+    open();
+    const QByteArray before = fileBytes();
+    Switch* lock = named<Switch>("lockSwitch");
+
+    // No way to authenticate on this device: say so behind the message already showing.
+    auth->supported = false;
+    MessageBar::showMessage(page, QStringLiteral("Earlier message"));
+    QTest::mouseClick(lock, Qt::LeftButton);
+    QTest::qWait(20);
+    EXPECT_EQ(message(), QStringLiteral("Earlier message"));
+    MessageBar::of(page)->dismiss();
+    EXPECT_EQ(message(),
+              QStringLiteral("This device has no Touch ID or your Mac password set up, so the app can't "
+                             "be locked. Set one up in your system settings first."));
+    EXPECT_EQ(auth->calls, 0);
+    EXPECT_FALSE(lock->isChecked());
+
+    // The user cancels, or the service fails: nothing changes and nothing is said.
+    auth->supported = true;
+    MessageBar::of(page)->dismiss();
+    for (const auto mode : {test::FakeLocalAuth::Mode::fail, test::FakeLocalAuth::Mode::throwError}) {
+        auth->mode = mode;
+        QTest::mouseClick(lock, Qt::LeftButton);
+        QTest::qWait(20);
+        EXPECT_EQ(auth->lastReason, QStringLiteral("Turn on the app lock"));
+        EXPECT_FALSE(lock->isChecked());
+        EXPECT_EQ(fileBytes(), before);
+        EXPECT_EQ(message(), QString());
+    }
+
+    // While the prompt is up the switch still shows what is stored.
+    auth->mode = test::FakeLocalAuth::Mode::wait;
+    QTest::mouseClick(lock, Qt::LeftButton);
+    QTest::qWait(20);
+    EXPECT_FALSE(lock->isChecked());
+    auth->answer(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lock->isChecked(); }, 2000));
+    EXPECT_EQ(vault->settings["lock"], Json(true));
+    EXPECT_NE(fileBytes(), before);
+}
+
+TEST_F(SettingsTest, TurningTheLockOffAlsoNeedsAuthentication) {
+    vault->settings["lock"] = true;
+    open();
+    Switch* lock = named<Switch>("lockSwitch");
+    auth->mode = test::FakeLocalAuth::Mode::fail;
+    QTest::mouseClick(lock, Qt::LeftButton);
+    QTest::qWait(20);
+    EXPECT_EQ(auth->lastReason, QStringLiteral("Turn off the app lock"));
+    EXPECT_TRUE(lock->isChecked());
+    auth->mode = test::FakeLocalAuth::Mode::succeed;
+    QTest::mouseClick(lock, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lock->isChecked(); }, 2000));
+    EXPECT_EQ(vault->settings["lock"], Json(false));
+}
+
+TEST_F(SettingsTest, PickingAThemeStoresSavesAndSelectsIt) {
+    open();
+    QSignalSpy changes(&themeChoice(), &ThemeChoice::changed);
+    QStringList order;
+    for (auto* swatch : page->findChildren<QAbstractButton*>())
+        if (swatch->objectName().startsWith(QStringLiteral("swatch-")))
+            order << swatch->accessibleName();
+    EXPECT_EQ(order, (QStringList{"Auto theme", "Dark theme", "Light theme", "Pastel Pink theme",
+                                  "Pastel Blue theme", "Lavender theme", "Mint theme", "Midnight theme"}));
+    auto* midnight = named<QAbstractButton>("swatch-midnight");
+    EXPECT_TRUE(named<QAbstractButton>("swatch-auto")->isChecked());
+    const QByteArray before = fileBytes();
+    QTest::mouseClick(midnight, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return themeChoice().value() == u"midnight"; }, 2000));
+    EXPECT_EQ(vault->settings["theme"], Json("midnight"));
+    EXPECT_NE(fileBytes(), before);
+    EXPECT_TRUE(midnight->isChecked());
+    EXPECT_FALSE(named<QAbstractButton>("swatch-auto")->isChecked());
+    EXPECT_EQ(changes.count(), 1);
+
+    // The current swatch again: saved again (a fresh nonce changes the file), the choice unchanged.
+    const QByteArray once = fileBytes();
+    QTest::mouseClick(midnight, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileBytes() != once; }, 2000));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_TRUE(midnight->isChecked());
+}
+
+TEST_F(SettingsTest, DeviceTimeHasLeadingZerosAndFollowsTheClock) {
+    open();
+    ListRow* time = named<ListRow>("deviceTime");
+    EXPECT_EQ(time->text(), QStringLiteral("Device time 09:05:03"));
+    now = now.addSecs(3600 * 10 + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return time->text() == u"Device time 19:05:04"; }, 2500));
+}
+
+TEST_F(SettingsTest, BridgeNotRunningShowsThePortsAndNoPairings) {
+    vault->settings["bridgePairings"] = Json::array({Json{{"origin", test::extensionOrigin().toStdString()},
+                                                          {"token", "x"},
+                                                          {"pairedAt", "2026-01-01T00:00:00.000Z"}}});
+    open();
+    ListRow* status = named<ListRow>("bridgeStatus");
+    EXPECT_EQ(status->text(), QStringLiteral("Not running"));
+    EXPECT_EQ(status->detail(),
+              QStringLiteral("Ports 41984–41993 are all in use by other programs, so the "
+                             "extension can't connect. Restart your computer and try again."));
+    EXPECT_TRUE(pairedRows().isEmpty());
+}
+
+TEST_F(SettingsTest, PairedBrowsersShowTheirLastEightCharactersAndUnpair) {
+    test::FakeHost host;
+    host.theVault = vault;
+    const quint16 port = test::freePort();
+    BridgeServer server(host, {port}, [] { return DateTime::nowUtc().micros; });
+    ASSERT_TRUE(test::wait(server.start()));
+    setActiveBridge(&server);
+    const QString first = QStringLiteral("chrome-extension://abcdefghijklmnopqrstuvwxyz123456");
+    const QString second = test::extensionOrigin('b');
+    Json records = Json::array();
+    for (const QString& origin : {first, second})
+        records.push_back(
+            Json{{"origin", origin.toStdString()}, {"token", "t"}, {"pairedAt", "2026-01-01T00:00:00Z"}});
+    vault->settings["bridgePairings"] = records;
+    open();
+    ListRow* status = named<ListRow>("bridgeStatus");
+    EXPECT_EQ(status->text(), QStringLiteral("Ready for the browser extension"));
+    EXPECT_EQ(status->detail(),
+              QStringLiteral("Listening on this computer only (127.0.0.1:%1). Works while Veltrin "
+                             "Auth is open.")
+                  .arg(port));
+    QList<ListRow*> rows = pairedRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->text(), QStringLiteral("Paired browser"));
+    EXPECT_EQ(rows[0]->detail(), QStringLiteral("Extension yz123456"));
+    EXPECT_EQ(rows[1]->detail(), QStringLiteral("Extension bbbbbbbb"));
+    QTest::mouseClick(rows[0]->findChild<QPushButton*>(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pairedRows().size() == 1; }, 2000));
+    EXPECT_EQ(pairedRows()[0]->detail(), QStringLiteral("Extension bbbbbbbb"));
+    EXPECT_EQ(server.pairedOrigins(), QStringList{second});
+}
+
+TEST_F(SettingsTest, AboutBoxAndBackupRows) {
+    open();
+    QTest::mouseClick(named<QAbstractButton>("aboutApp"), Qt::LeftButton);
+    ModalSheet* box = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (box = window->findChild<ModalSheet*>(QStringLiteral("aboutBox"))); }));
+    QStringList texts;
+    for (auto* label : box->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Veltrin Auth")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("0.1.0")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("No account, no server, no tracking. Your setup keys are "
+                                              "stored encrypted on this device and never leave it.")));
+    QTest::keyClick(box, Qt::Key_Escape);
+
+    // The backup rows start their flows on this page's vault.
+    QTest::mouseClick(named<QAbstractButton>("exportBackup"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return message() == u"There are no accounts to back up yet."; }, 2000));
+    QTest::mouseClick(named<QAbstractButton>("exportPlain"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return message() == u"There are no accounts to export yet."; }, 2000));
+}
+
+} // namespace
