@@ -20,6 +20,7 @@ enum class Icon : char16_t {
     dragHandle = 0xe25d,
     dragIndicator = 0xe945,
     edit = 0xe3c9,
+    favorite = 0xe87d,
     errorOutline = 0xe001,
     extension = 0xe87b,
     face = 0xe87c,
