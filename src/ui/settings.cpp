@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/format_error.h"
 #include "platform/services.h"
+#include "ui/about_quessa.h"
 #include "ui/backup_ui.h"
 #include "ui/home.h"
 #include "ui/list_row.h"
@@ -28,7 +29,6 @@ namespace veltrin {
 
 namespace {
 constexpr auto kVersion = "0.1.0";
-const QString kCopyrightLine = QStringLiteral("© 2026 Quessa. All rights reserved.");
 
 constexpr QSize kSwatchBox{64, 44};
 constexpr int kSwatchWidth = 76;
@@ -479,8 +479,10 @@ QCoro::Task<> SettingsScreen::_pickTheme(QString key) {
 }
 
 QCoro::Task<> SettingsScreen::openAboutQuessa() {
-    // The maker's note opens here once it exists.
-    co_return;
+    if (Navigator* navigator = Navigator::of(this)) {
+        auto opening = navigator->push(new AboutQuessaScreen);
+        co_await opening;
+    }
 }
 
 void SettingsScreen::showAboutBox() {
@@ -499,7 +501,7 @@ void SettingsScreen::showAboutBox() {
     auto* version = new QLabel(QString::fromLatin1(kVersion), sheet->card());
     version->setObjectName(QStringLiteral("version"));
     names->addWidget(version);
-    auto* legal = new QLabel(kCopyrightLine, sheet->card());
+    auto* legal = new QLabel(kCopyright, sheet->card());
     legal->setObjectName(QStringLiteral("legal"));
     legal->setFont(pixelFont(12));
     legal->setProperty("muted", true);

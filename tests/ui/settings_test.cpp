@@ -1,6 +1,7 @@
 #include "bridge/server.h"
 #include "core/crypto.h"
 #include "support/fake_services.h"
+#include "ui/about_quessa.h"
 #include "support/memory_key_store.h"
 #include "support/wait.h"
 #include "ui/list_row.h"
@@ -253,7 +254,13 @@ TEST_F(SettingsTest, AboutBoxAndBackupRows) {
     EXPECT_TRUE(texts.contains(QStringLiteral("0.1.0")));
     EXPECT_TRUE(texts.contains(QStringLiteral("No account, no server, no tracking. Your setup keys are "
                                               "stored encrypted on this device and never leave it.")));
+    EXPECT_TRUE(texts.contains(kCopyright));
     QTest::keyClick(box, Qt::Key_Escape);
+
+    QTest::mouseClick(named<QAbstractButton>("aboutQuessa"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<AboutQuessaScreen*>(navigator->top()) != nullptr; }));
+    navigator->pop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->top() == page; }));
 
     // The backup rows start their flows on this page's vault.
     QTest::mouseClick(named<QAbstractButton>("exportBackup"), Qt::LeftButton);
