@@ -10,6 +10,8 @@
 #include "support/fake_services.h"
 #include "support/wait.h"
 #include "ui/home.h"
+#include "ui/settings.h"
+#include "ui/add.h"
 #include "ui/home_list.h"
 #include "ui/modal_sheet.h"
 #include "ui/navigator.h"
@@ -690,6 +692,39 @@ TEST_F(GateTest, AddFromTheBrowserAsksAboveTheOpenPage) {
         }
         EXPECT_EQ(navigator->top(), page.data());
     }
+}
+
+// The real pages: "open" settings over the add page replaces it, and a browser's account is then
+// offered above the settings page.
+TEST_F(GateTest, OpenSettingsOverTheAddPageThenAddAboveIt) {
+    storeVault(Json::object({{"lock", false}}));
+    startGateInWindow();
+    const auto browser = connectClient();
+    const QString token = pair(*browser);
+    auto* home = gate->findChild<HomeScreen*>();
+    ASSERT_TRUE(home);
+    startDetached(home->_add());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<AddScreen*>(navigator->top()) != nullptr; }, 2000));
+    const QPointer<QWidget> addPage = navigator->top();
+
+    Json open = bridgeRequest("open", token);
+    open["screen"] = "settings";
+    EXPECT_EQ(browser->ask(open)["ok"], true);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return qobject_cast<SettingsScreen*>(navigator->top()) != nullptr; }, 2000));
+    EXPECT_FALSE(addPage);
+    EXPECT_EQ(navigator->depth(), 1);
+
+    Json add = bridgeRequest("add", token);
+    add["uri"] = "otpauth://totp/Shop:me@example.com?issuer=Shop&secret=JBSWY3DPEHPK3PXP";
+    browser->send(add);
+    ModalSheet* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (sheet = sheetTitled(QStringLiteral("Add from your browser?"))); }, 2000));
+    EXPECT_TRUE(qobject_cast<SettingsScreen*>(navigator->top()));
+    QTest::mouseClick(buttonNamed(sheet, QStringLiteral("Add")), Qt::LeftButton);
+    EXPECT_EQ(browser->next()["accepted"], true);
+    EXPECT_TRUE(qobject_cast<SettingsScreen*>(navigator->top()));
 }
 
 // What the bridge asked for while the window came forward ends quietly once the gate has gone.
