@@ -86,9 +86,15 @@ void ModalSheet::showEvent(QShowEvent* event) {
     raise();
     m_focusBefore = QApplication::focusWidget();
     qApp->installEventFilter(this);
+    // The field the dialog's builder gave focus to before it showed, if any.
+    QPointer<QWidget> wanted = focusWidget();
     QDialog::showEvent(event);
-    if (!contains(QApplication::focusWidget()))
-        focusNextChild();
+    if (!contains(QApplication::focusWidget())) {
+        if (wanted && wanted != this && isAncestorOf(wanted))
+            wanted->setFocus(Qt::OtherFocusReason);
+        else
+            focusNextChild();
+    }
 }
 
 void ModalSheet::hideEvent(QHideEvent* event) {
