@@ -3,8 +3,10 @@
 #include "platform/method_channel.h"
 #include "support/fake_services.h"
 #include "support/wait.h"
+#include "ui/settings.h"
 #include "ui/theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -81,6 +83,19 @@ TEST_F(RootTest, FollowsChoiceAndSystemAppearance) {
     QApplication::sendEvent(&root, &change);
     QTest::qWait(10);
     EXPECT_EQ(Palette::current().name, QStringLiteral("Pastel Pink"));
+}
+
+TEST_F(RootTest, PickingASwatchInTheSettingsTurnsTheWindowDark) {
+    VeltrinAuthApp root(nullptr, [this] { return systemDark; });
+    auto vault = openVault();
+    test::wait(vault->load());
+    SettingsScreen settings(vault);
+    settings.show();
+    QTest::mouseClick(settings.findChild<QAbstractButton*>(QStringLiteral("swatch-midnight")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([] { return Palette::current().name == u"Midnight"; }, 2000));
+    EXPECT_TRUE(root.darkInEffect());
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 60);
+    EXPECT_EQ(vault->settings["theme"], Json("midnight"));
 }
 
 TEST_F(RootTest, LoadThemeFromTheVault) {
