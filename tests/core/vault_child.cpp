@@ -1,4 +1,5 @@
 // Saves a growing vault in a loop until it is killed; the durability test kills it at random moments.
+// After each completed save it prints "saved <number of accounts>".
 #include "core/otpauth_uri.h"
 #include "core/totp.h"
 #include "core/crypto.h"
@@ -6,6 +7,8 @@
 #include "support/wait.h"
 
 #include <QCoreApplication>
+
+#include <cstdio>
 
 using namespace veltrin;
 
@@ -23,5 +26,7 @@ int main(int argc, char** argv) {
                 std::make_shared<Account>(newId(), QString::number(vault->accounts.size()),
                                           QStringLiteral("label"), base32Encode(randomBytes(20))));
         test::wait(vault->save());
+        std::printf("saved %zu\n", vault->accounts.size());
+        std::fflush(stdout);
     }
 }

@@ -20,6 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
 #include <sys/stat.h>
 
 using namespace veltrin;
@@ -333,14 +337,25 @@ TEST_F(VaultTest, FailedWriteLeavesTheOldFileLoadable) {
     test::wait(vault->save());
 }
 
-// A save killed at any moment leaves the file holding either the old or the new state, never a broken one.
+// A save killed at any moment leaves the file holding the state of a completed save: the last one the
+// child reported, or the one it was finishing when the kill came. VELTRIN_KILL_TRIALS sets the number of
+// kills (scripts/faults/kill-saves.sh runs a thousand and more).
 TEST(VaultDurability, KilledSavesNeverBreakTheFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vault.json"));
     const QString keyText = QString::fromLatin1(randomBytes(32).toBase64());
     const QString child = QStringLiteral(VELTRIN_BINARY_DIR "/vault_child");
+    const int trials = qEnvironmentVariableIsSet("VELTRIN_KILL_TRIALS")
+                           ? qEnvironmentVariableIntValue("VELTRIN_KILL_TRIALS")
+                           : 12;
+    // The child's sizes: 250 accounts more each save, back to 250 after every twelfth.
+    const auto following = [](qsizetype count) {
+        return count >= 3000 ? 250 : count + 250;
+    };
     auto* rng = QRandomGenerator::global();
-    for (int round = 0; round < 12; ++round) {
+    int loadedStates = 0;
+    for (int round = 0; round < trials; ++round) {
+        QFile::remove(path);
         QProcess p;
         p.start(child, {path, keyText});
         ASSERT_TRUE(p.waitForStarted());
@@ -352,18 +367,73 @@ TEST(VaultDurability, KilledSavesNeverBreakTheFile) {
                 QThread::usleep(200);
             QThread::usleep(rng->bounded(0, 3000));
         }
-        p.kill();
+        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
         p.waitForFinished();
+        qsizetype lastReported = 0;
+        for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+            if (line.startsWith("saved "))
+                lastReported = line.mid(6).toLongLong();
 
         auto item = std::make_shared<std::optional<QString>>(keyText);
         auto vault = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));
-        if (!QFile::exists(path))
-            continue; // killed before the first save finished
+        if (!QFile::exists(path)) {
+            EXPECT_EQ(lastReported, 0) << "round " << round; // killed before the first save finished
+            continue;
+        }
         ASSERT_NO_THROW(test::wait(vault->load())) << "round " << round;
+        ++loadedStates;
+        const auto count = static_cast<qsizetype>(vault->accounts.size());
+        EXPECT_TRUE(count == lastReported || count == following(lastReported))
+            << "round " << round << ": " << count << " accounts after a report of " << lastReported;
         // Every state the child writes holds accounts 0..n-1 with matching issuers.
         for (size_t i = 0; i < vault->accounts.size(); ++i)
-            EXPECT_EQ(vault->accounts[i]->issuer, QString::number(i));
+            ASSERT_EQ(vault->accounts[i]->issuer, QString::number(i)) << "round " << round;
     }
+    std::printf("[ kills ] %d trials, %d left a vault to load, all loaded whole\n", trials, loadedStates);
+}
+
+// A full disk: the kernel refuses the write with ENOSPC (the temporary file is a link to /dev/full).
+// The save fails with a message that says so, the file keeps the last saved state, and once there is
+// room again the next save goes through.
+TEST(VaultDurability, FullDiskFailsTheSaveAndKeepsTheFile) {
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full here";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vault.json"));
+    auto item = std::make_shared<std::optional<QString>>();
+    auto vault = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));
+    test::wait(vault->load());
+    vault->accounts.push_back(std::make_shared<Account>(newId(), QStringLiteral("kept"), QString(),
+                                                        QStringLiteral("JBSWY3DPEHPK3PXP")));
+    test::wait(vault->save());
+    const QByteArray before = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), path + QStringLiteral(".tmp")));
+    vault->accounts.push_back(std::make_shared<Account>(newId(), QStringLiteral("new"), QString(),
+                                                        QStringLiteral("GEZDGNBVGY3TQOJQ")));
+    try {
+        test::wait(vault->save());
+        ADD_FAILURE() << "the save went through";
+    } catch (const FileError& e) {
+        EXPECT_TRUE(e.message().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+            << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Couldn't write "))) << e.message().toStdString();
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    f.close();
+
+    QFile::remove(path + QStringLiteral(".tmp"));
+    test::wait(vault->save());
+    auto reread = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));
+    test::wait(reread->load());
+    ASSERT_EQ(reread->accounts.size(), 2u);
+    EXPECT_EQ(reread->accounts[1]->issuer, QStringLiteral("new"));
 }
 
 TEST(VaultMemoryStore, FirstRunThenLoadAgain) {
