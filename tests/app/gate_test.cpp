@@ -10,6 +10,8 @@
 #include "support/fake_services.h"
 #include "support/wait.h"
 #include "ui/home.h"
+#include "ui/message_bar.h"
+#include "ui/backup_ui.h"
 #include "ui/settings.h"
 #include "ui/add.h"
 #include "ui/home_list.h"
@@ -26,9 +28,17 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QScopeGuard>
+#include <QLoggingCategory>
+#include <QDirIterator>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <deque>
 
@@ -725,6 +735,133 @@ TEST_F(GateTest, OpenSettingsOverTheAddPageThenAddAboveIt) {
     QTest::mouseClick(buttonNamed(sheet, QStringLiteral("Add")), Qt::LeftButton);
     EXPECT_EQ(browser->next()["accepted"], true);
     EXPECT_TRUE(qobject_cast<SettingsScreen*>(navigator->top()));
+}
+
+// Everything the app writes to the error output and to its files during a run that pairs a browser,
+// serves codes, adds an account, exports and restores a backup (with a wrong passphrase first) holds none
+// of the secrets, codes, tokens, keys or passphrases of that run.
+TEST_F(GateTest, NoSecretReachesTheLogOrTheFiles) {
+    QTemporaryDir out;
+    auto panels = std::make_unique<test::FakeFilePanels>();
+    test::FakeFilePanels* files = panels.get();
+    Services::instance().setFilePanels(std::move(panels));
+    files->saveAnswer = out.filePath(QStringLiteral("backup.veltrinauth"));
+    files->openAnswer = files->saveAnswer;
+
+    // Every message of every category, into a file in place of the error output.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+    const QString logPath = out.filePath(QStringLiteral("stderr.log"));
+    std::fflush(stderr);
+    const int savedStderr = ::dup(2);
+    const int logFd = ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(logFd, 2);
+    bool capturing = true;
+    const auto stopCapture = [&] {
+        if (!std::exchange(capturing, false))
+            return;
+        std::fflush(stderr);
+        ::dup2(savedStderr, 2);
+        ::close(savedStderr);
+        ::close(logFd);
+        QLoggingCategory::setFilterRules(QString());
+    };
+    const auto restore = qScopeGuard(stopCapture);
+
+    QStringList secrets;   // anywhere, files included
+    QStringList shortOnes; // six-digit codes: only in text output, since ciphertext may hold any digits
+    storeVault(Json::object({{"lock", false}}));
+    startGateInWindow();
+    for (const AccountPtr& a : gate->vault()->accounts)
+        secrets << a->secret;
+    secrets << **keyItem;
+
+    const auto browser = connectClient();
+    EXPECT_EQ(browser->ask(bridgeRequest("pair")).value("pending", false), true);
+    const QString code = shownCode();
+    shortOnes << code;
+    Json wrong = bridgeRequest("pair");
+    wrong["code"] = code == u"000000" ? "111111" : "000000";
+    browser->ask(wrong);
+    Json finish = bridgeRequest("pair");
+    finish["code"] = toStd(code);
+    const QString token = fromStd(browser->ask(finish)["token"].get<std::string>());
+    secrets << token;
+    browser->ask(bridgeRequest("codes", QStringLiteral("not-the-token")));
+    Json ids = Json::array();
+    for (const AccountPtr& a : gate->vault()->accounts)
+        ids.push_back(toStd(a->id));
+    const Json codes = browser->ask(bridgeRequest("codes", token, Json{{"accountIds", ids}}));
+    ASSERT_TRUE(codes.contains("codes")) << codes.dump();
+    for (const auto& [id, entry] : codes["codes"].items())
+        shortOnes << fromStd(entry["code"].get<std::string>());
+    const QString added = base32Encode(randomBytes(20));
+    secrets << added;
+    Json add = bridgeRequest("add", token);
+    add["uri"] = toStd(QStringLiteral("otpauth://totp/Shop:me?issuer=Shop&secret=") + added);
+    browser->send(add);
+    ModalSheet* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (sheet = sheetTitled(QStringLiteral("Add from your browser?"))); }, 2000));
+    QTest::mouseClick(buttonNamed(sheet, QStringLiteral("Add")), Qt::LeftButton);
+    EXPECT_EQ(browser->next()["accepted"], true);
+
+    const QString passphrase = QStringLiteral("correct horse battery ") + newId();
+    const QString wrongPassphrase = QStringLiteral("wrong horse battery ") + newId();
+    secrets << passphrase << wrongPassphrase;
+    const auto typeAndConfirm = [&](const QString& text, bool twice) {
+        ModalSheet* s = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (s = openSheet()) && !s->findChildren<QLineEdit*>().isEmpty(); }, 3000));
+        const auto fields = s->findChildren<QLineEdit*>();
+        fields[0]->setText(text);
+        if (twice)
+            fields[1]->setText(text);
+        QTest::mouseClick(buttonNamed(s, QStringLiteral("OK")), Qt::LeftButton);
+    };
+    auto exporting = exportBackupFlow(gate.get(), gate->vault());
+    typeAndConfirm(passphrase, true);
+    test::wait(std::move(exporting));
+    ASSERT_TRUE(QFile::exists(*files->saveAnswer));
+    auto importing = importBackupFlow(gate.get(), gate->vault());
+    typeAndConfirm(wrongPassphrase, false);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return MessageBar::of(gate.get()) &&
+                   MessageBar::of(gate.get())->text().startsWith(QStringLiteral("Wrong passphrase"));
+        },
+        10000));
+    typeAndConfirm(passphrase, false);
+    test::wait(std::move(importing));
+    stopCapture();
+
+    QByteArray log;
+    {
+        QFile f(logPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        log = f.readAll();
+    }
+    QByteArray everything = log;
+    QDirIterator it(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), QDir::Files,
+                    QDirIterator::Subdirectories);
+    QStringList read;
+    while (it.hasNext()) {
+        QFile f(it.next());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        everything += f.readAll();
+        read << it.fileName();
+    }
+    QFile backup(*files->saveAnswer);
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    everything += backup.readAll();
+    EXPECT_TRUE(read.contains(QStringLiteral("vault.json"))) << read.join(u' ').toStdString();
+    ASSERT_GE(shortOnes.size(), 2);
+    for (const QString& secret : secrets) {
+        ASSERT_FALSE(secret.isEmpty());
+        EXPECT_FALSE(everything.contains(secret.toUtf8())) << "a secret was written out";
+        EXPECT_FALSE(everything.contains(secret.toLower().toUtf8())) << "a secret was written out";
+    }
+    for (const QString& shortOne : shortOnes)
+        EXPECT_FALSE(log.contains(shortOne.toUtf8())) << "a code reached the log";
 }
 
 // What the bridge asked for while the window came forward ends quietly once the gate has gone.
