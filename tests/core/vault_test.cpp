@@ -359,9 +359,13 @@ TEST(VaultDurability, KilledSavesNeverBreakTheFile) {
         QProcess p;
         p.start(child, {path, keyText});
         ASSERT_TRUE(p.waitForStarted());
-        // Half the kills land at a random moment, half while a write is under way.
+        // Every kill lands after the first save, so that each one tests a file on disk; half at a random
+        // moment, half while a write is under way.
+        QByteArray output;
+        while (!output.contains('\n') && p.waitForReadyRead(5000))
+            output += p.readAllStandardOutput();
         const QString tmp = path + QStringLiteral(".tmp");
-        QThread::msleep(rng->bounded(10, 200));
+        QThread::msleep(rng->bounded(0, 200));
         if (round % 2) {
             for (int i = 0; i < 2000 && !QFile::exists(tmp); ++i)
                 QThread::usleep(200);
@@ -370,16 +374,14 @@ TEST(VaultDurability, KilledSavesNeverBreakTheFile) {
         ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
         p.waitForFinished();
         qsizetype lastReported = 0;
-        for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+        output += p.readAllStandardOutput();
+        for (const QByteArray& line : output.split('\n'))
             if (line.startsWith("saved "))
                 lastReported = line.mid(6).toLongLong();
 
         auto item = std::make_shared<std::optional<QString>>(keyText);
         auto vault = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));
-        if (!QFile::exists(path)) {
-            EXPECT_EQ(lastReported, 0) << "round " << round; // killed before the first save finished
-            continue;
-        }
+        ASSERT_TRUE(QFile::exists(path)) << "round " << round;
         ASSERT_NO_THROW(test::wait(vault->load())) << "round " << round;
         ++loadedStates;
         const auto count = static_cast<qsizetype>(vault->accounts.size());
@@ -389,7 +391,8 @@ TEST(VaultDurability, KilledSavesNeverBreakTheFile) {
         for (size_t i = 0; i < vault->accounts.size(); ++i)
             ASSERT_EQ(vault->accounts[i]->issuer, QString::number(i)) << "round " << round;
     }
-    std::printf("[ kills ] %d trials, %d left a vault to load, all loaded whole\n", trials, loadedStates);
+    std::printf("[ kills ] %d trials, %d vaults loaded whole, each the state of a completed save\n", trials,
+                loadedStates);
 }
 
 // A full disk: the kernel refuses the write with ENOSPC (the temporary file is a link to /dev/full).
