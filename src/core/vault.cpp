@@ -6,6 +6,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+
+#ifdef Q_OS_LINUX
+#include <dlfcn.h>
+#endif
 #include <QTimer>
 
 #include <QCoroSignal>
@@ -84,6 +88,22 @@ QString VaultException::toString() const {
 
 const QString SecureKeyStore::kService = QStringLiteral("Veltrin Auth");
 
+namespace {
+// QtKeychain reaches the Secret Service through libsecret, which keeps one connection and session for the
+// whole process. When the keychain daemon stops and another one takes its place, every later call fails
+// with "The session does not exist" until the process ends. After a failure, drop that connection so the
+// next call opens a fresh one with whichever daemon now answers.
+void forgetKeychainConnection() {
+#ifdef Q_OS_LINUX
+    if (void* secret = ::dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+        if (auto* disconnect = reinterpret_cast<void (*)()>(::dlsym(secret, "secret_service_disconnect")))
+            disconnect();
+        ::dlclose(secret);
+    }
+#endif
+}
+} // namespace
+
 SecureKeyStore::SecureKeyStore(QString name)
     : m_name(std::move(name)) {}
 
@@ -92,6 +112,8 @@ QCoro::Task<std::optional<QString>> SecureKeyStore::read() {
     job.setAutoDelete(false);
     job.setKey(m_name);
     co_await run(job);
+    if (job.error() != QKeychain::NoError)
+        forgetKeychainConnection();
     if (job.error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job.error() != QKeychain::NoError)
@@ -105,8 +127,10 @@ QCoro::Task<> SecureKeyStore::write(QString value) {
     job.setKey(m_name);
     job.setTextData(value);
     co_await run(job);
-    if (job.error() != QKeychain::NoError)
+    if (job.error() != QKeychain::NoError) {
+        forgetKeychainConnection();
         throw KeychainError(job.errorString().toStdString());
+    }
 }
 
 Vault::Vault(QString file_, std::unique_ptr<SecureKeyStore> keyStore)

@@ -1,6 +1,7 @@
 // The vault against the real Secret Service of the test session (scripts/with-keyring.sh starts one).
 #include "core/crypto.h"
 #include "core/file_io.h"
+#include "core/format_error.h"
 #include "core/otpauth_uri.h"
 #include "core/totp.h"
 #include "core/vault.h"
@@ -12,6 +13,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -437,6 +440,86 @@ TEST(VaultDurability, FullDiskFailsTheSaveAndKeepsTheFile) {
     test::wait(reread->load());
     ASSERT_EQ(reread->accounts.size(), 2u);
     EXPECT_EQ(reread->accounts[1]->issuer, QStringLiteral("new"));
+}
+
+// The keychain daemon stops while the app runs, then comes back. Saves meanwhile fail with an error and
+// leave the file alone; nothing held in memory is lost, and the first save after the daemon returns
+// writes it all. It stops the test session's own daemon, so it runs only from
+// scripts/faults/keychain-outage.sh, in a session of its own.
+TEST(KeychainOutage, SavesFailWhileTheDaemonIsGoneAndRecover) {
+    if (qEnvironmentVariable("VELTRIN_FAULT_KEYCHAIN") != u"1")
+        GTEST_SKIP() << "run by scripts/faults/keychain-outage.sh";
+    // This session's daemon: the one started on this session's bus.
+    const QByteArray bus = "DBUS_SESSION_BUS_ADDRESS=" + qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const auto sessionDaemon = [&]() -> pid_t {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "gnome-keyring-d" &&
+                environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(bus))
+                return static_cast<pid_t>(entry.toInt());
+        }
+        return 0;
+    };
+    const pid_t daemon = sessionDaemon();
+    ASSERT_GT(daemon, 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("vault.json"));
+    const QString name = QStringLiteral("veltrin-outage-") + newId();
+    auto vault = std::make_shared<Vault>(path, std::make_unique<SecureKeyStore>(name));
+    test::wait(vault->load());
+    vault->accounts.push_back(std::make_shared<Account>(newId(), QStringLiteral("before"), QString(),
+                                                        base32Encode(randomBytes(20))));
+    test::wait(vault->save());
+    const auto fileBytes = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    };
+    const QByteArray before = fileBytes();
+
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    for (int i = 0; i < 100 && ::kill(daemon, 0) == 0; ++i)
+        QThread::msleep(50);
+    ASSERT_NE(::kill(daemon, 0), 0) << "the keychain daemon did not stop";
+
+    vault->accounts.push_back(std::make_shared<Account>(newId(), QStringLiteral("during"), QString(),
+                                                        base32Encode(randomBytes(20))));
+    QElapsedTimer took;
+    took.start();
+    bool failed = false;
+    QString message;
+    try {
+        test::wait(vault->save());
+    } catch (const std::exception& e) {
+        failed = true;
+        message = errorMessage(e);
+    }
+    std::printf("[ outage ] save without the daemon: %s after %lld ms: %s\n",
+                failed ? "failed" : "went through", static_cast<long long>(took.elapsed()),
+                qPrintable(message));
+    // A daemon started again on demand finds the keyring locked and cannot hand out the key; either way
+    // the file must be the last good one.
+    if (failed) {
+        EXPECT_FALSE(message.isEmpty());
+        EXPECT_EQ(fileBytes(), before);
+    }
+    EXPECT_EQ(vault->accounts.size(), 2u);
+
+    // The daemon returns, unlocked with the session's password.
+    QProcess restart;
+    restart.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral(
+             "printf 'veltrin\\n' | gnome-keyring-daemon --replace --unlock --components=secrets")});
+    ASSERT_TRUE(restart.waitForFinished(10000));
+    // The first save after its return goes through: the app needs no restart.
+    test::wait(vault->save());
+    auto reread = std::make_shared<Vault>(path, std::make_unique<SecureKeyStore>(name));
+    test::wait(reread->load());
+    ASSERT_EQ(reread->accounts.size(), 2u);
+    EXPECT_EQ(reread->accounts[1]->issuer, QStringLiteral("during"));
 }
 
 TEST(VaultMemoryStore, FirstRunThenLoadAgain) {
