@@ -22,6 +22,7 @@ const QString kLocked = QStringLiteral("Veltrin Auth is locked. Unlock it, then 
 // Requests are flat; anything nested deeper is refused before it is copied or written back, since
 // copying and writing JSON recurse once per level.
 constexpr int kMaxJsonDepth = 64;
+constexpr quint64 kMaxMessageBytes = 1024 * 1024;
 constexpr qint64 kRateWindowMicros = 1'000'000;
 constexpr qsizetype kRateLimit = 5;
 
@@ -262,6 +263,10 @@ void BridgeServer::_onRequest(QTcpSocket* socket, QByteArray head) {
 void BridgeServer::_onUpgraded() {
     while (QWebSocket* socket = m_upgrader->nextPendingConnection()) {
         socket->setParent(this);
+        // An extension's messages are a few kilobytes; a far bigger one closes the connection (1009) instead
+        // of being gathered in memory and parsed on the window's thread.
+        socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
         // The head was checked before the handshake; this is the same header as the WebSocket layer read it.
         const QString origin = socket->origin();

@@ -264,6 +264,23 @@ TEST_F(BridgeEnvelope, DeeplyNestedJsonIsRefusedNotFollowed) {
     EXPECT_EQ(client.ask(ping(nested)), ok(nested));
 }
 
+// A message of half a megabyte is still read; one over a megabyte closes its connection as too big
+// (1009) rather than being gathered and parsed, and other connections go on.
+TEST_F(BridgeEnvelope, AMessageOverAMegabyteClosesItsConnection) {
+    Client other(port, extensionOrigin('b'));
+    Client client(port, extensionOrigin());
+    const auto padded = [](int bytes) {
+        return QStringLiteral(R"({"id":"big","type":"ping","pad":")") + QString(bytes, u'x') +
+               QStringLiteral("\"}");
+    };
+    client.socket().sendTextMessage(padded(512 * 1024));
+    EXPECT_EQ(client.next(), ok(Json("big")));
+    client.socket().sendTextMessage(padded(1024 * 1024 + 1));
+    ASSERT_TRUE(waitUntil([&] { return !client.connected(); }, 5000));
+    EXPECT_EQ(client.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    EXPECT_EQ(other.ask(ping("still here")), ok(Json("still here")));
+}
+
 TEST_F(BridgeEnvelope, EverythingIsLockedWhileTheLockScreenShowsOrThereIsNoVault) {
     Client client(port, extensionOrigin());
     const QString locked = QStringLiteral("Veltrin Auth is locked. Unlock it, then try again.");
