@@ -45,10 +45,13 @@ std::shared_ptr<Vault> seededVault() {
     return vault;
 }
 
+// Every reply is the compact JSON text of an object with an id, also where it is written by hand.
 void checkReply(const QString& reply) {
     const Json json = Json::parse(reply.toStdString(), nullptr, false);
     if (!json.is_object() || !json.contains("id"))
         fuzz::fail("a reply is not a JSON object with an id");
+    if (fromStd(json.dump()) != reply)
+        fuzz::fail("a reply is not written as compact JSON");
 }
 } // namespace
 
