@@ -288,6 +288,14 @@ void BridgeServer::_onUpgraded() {
 QCoro::Task<> BridgeServer::_onMessage(QPointer<QWebSocket> socket, QString origin,
                                        std::optional<QString> text) {
     QPointer<BridgeServer> self(this);
+    auto handling = handleMessage(std::move(origin), std::move(text));
+    const QString reply = co_await handling;
+    if (!self || !socket || !socket->isValid())
+        co_return;
+    socket->sendTextMessage(reply);
+}
+
+QCoro::Task<QString> BridgeServer::handleMessage(QString origin, std::optional<QString> text) {
     Json id = nullptr;
     Result result;
     try {
@@ -309,9 +317,8 @@ QCoro::Task<> BridgeServer::_onMessage(QPointer<QWebSocket> socket, QString orig
         result.members["error"] = "badRequest";
         result.members["message"] = toStd(kNotUnderstood);
     }
-    if (!self || !socket || !socket->isValid())
-        co_return;
-    socket->sendTextMessage(replyText(id, result));
+    // Nothing of the server is used from here on: it may have gone while the request waited.
+    co_return replyText(id, result);
 }
 
 QString BridgeServer::replyText(const Json& id, const Result& result) {

@@ -85,6 +85,10 @@ public:
     // Ends the pending pairing; the code dialog is the host's to close.
     void cancelPairing();
 
+    // The reply to one message from a connection of the origin (no text: a binary message). Each
+    // connection sends what this returns; it takes no socket so it can be driven on its own.
+    QCoro::Task<QString> handleMessage(QString origin, std::optional<QString> text);
+
 private:
     // An error answered to the extension with its code and message.
     class BridgeError final : public std::runtime_error {

@@ -5,21 +5,18 @@
 #include "bridge/server.h"
 #include "core/otpauth_uri.h"
 #include "core/text.h"
+#include "support/fake_bridge_host.h"
 #include "support/memory_key_store.h"
 #include "support/wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFuture>
-#include <QPromise>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
 #include <QWebSocket>
-
-#include <QCoroFuture>
 
 #include <gtest/gtest.h>
 
@@ -54,57 +51,6 @@ inline quint16 freePort() {
     probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
     return probe.serverPort();
 }
-
-// The gate's side, as a test scripts it.
-class FakeHost final : public BridgeHost {
-public:
-    enum class Answer { add, decline, wait };
-
-    std::shared_ptr<Vault> theVault;
-    bool isLocked = false;
-    QStringList shownCodes;
-    int hides = 0;
-    int changes = 0;
-    QStringList openedScreens;
-    QList<AccountPtr> offered;
-    Answer answer = Answer::add;
-    // Applied to the offered account before the answer, as the user's edits in the dialog.
-    std::function<void(Account&)> edit;
-
-    std::shared_ptr<Vault> vault() const override { return theVault; }
-    bool locked() const override { return isLocked; }
-    void showPairingCode(const QString& code) override { shownCodes.append(code); }
-    void hidePairingCode() override { ++hides; }
-    QCoro::Task<bool> confirmAdd(AccountPtr account) override {
-        offered.append(account);
-        if (answer == Answer::wait) {
-            QPromise<bool>& promise = m_pending.emplace_back();
-            promise.start();
-            QFuture<bool> future = promise.future();
-            const bool yes = co_await future;
-            co_return yes;
-        }
-        if (edit)
-            edit(*account);
-        co_return answer == Answer::add;
-    }
-    QCoro::Task<> openScreen(QString name) override {
-        openedScreens.append(name);
-        co_return;
-    }
-    void vaultChanged() override { ++changes; }
-
-    // Answers the oldest question still open.
-    void answerWaiting(bool yes) {
-        QPromise<bool> promise = std::move(m_pending.front());
-        m_pending.pop_front();
-        promise.addResult(yes);
-        promise.finish();
-    }
-
-private:
-    std::deque<QPromise<bool>> m_pending;
-};
 
 // A WebSocket connection as the extension makes it; replies are collected in arrival order.
 class Client {
