@@ -45,7 +45,9 @@ def run_gbench(name, env):
     out = OUT / f"{name}.json"
     log(f"== {name}")
     with open(OUT / f"{name}.log", "w") as console:
-        subprocess.run([str(exe), f"--benchmark_out={out}", "--benchmark_out_format=json"], env=env,
+        # A private bus, so that no program starts a session bus of its own on the display and leaves it.
+        subprocess.run(["dbus-run-session", "--", str(exe), f"--benchmark_out={out}",
+                        "--benchmark_out_format=json"], env=env,
                        stdout=console, stderr=subprocess.STDOUT, check=True, cwd=BENCH)
     return json.loads(out.read_text())["benchmarks"]
 
@@ -82,9 +84,11 @@ def pick(results, name, field="real_time", aggregate=None):
 class Display:
     def __init__(self):
         read, write = os.pipe()
+        # -noreset: the server outlives its clients, as a desktop's does. (GTK keeps what it learnt of GL on
+        # the root window; a server that resets after each program would make every GTK start a first one.)
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24",
-                                      "-nolisten", "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+                                      "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as f:
             number = f.readline().strip()
@@ -116,13 +120,26 @@ def descendants(pid):
 
 
 def rss_kb(pid):
-    """VmRSS of the process and its descendants."""
-    total = 0
+    """VmRSS of the process and its descendants, and its anonymous and file-backed parts."""
+    total = {"VmRSS": 0, "RssAnon": 0, "RssFile": 0}
     for p in descendants(pid):
         try:
             for line in Path(f"/proc/{p}/status").read_text().splitlines():
-                if line.startswith("VmRSS:"):
-                    total += int(line.split()[1])
+                name, _, value = line.partition(":")
+                if name in total:
+                    total[name] += int(value.split()[0])
+        except OSError:
+            pass
+    return total
+
+
+def cpu_ns(pid):
+    """Time on a processor of every thread of the process and its descendants (schedstat), in ns."""
+    total = 0
+    for p in descendants(pid):
+        try:
+            for task in os.listdir(f"/proc/{p}/task"):
+                total += int(Path(f"/proc/{p}/task/{task}/schedstat").read_text().split()[0])
         except OSError:
             pass
     return total
@@ -344,7 +361,8 @@ def start_up_round(display, programs, variants, shots):
             delay = run.start_ns / 1e9 + 3.0 - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
-            f["rss"] = rss_kb(run.pid)
+            memory = rss_kb(run.pid)
+            f["rss"], f["anon"], f["file"] = memory["VmRSS"], memory["RssAnon"], memory["RssFile"]
             if shots is not None:
                 subprocess.run(["import", "-display", display.name, "-window", "root",
                                 str(shots / f"{name}.png")], capture_output=True)
@@ -365,11 +383,12 @@ def idle_cpu(display, name, prepare, seconds, settle=5.0):
         if key != "mapped":
             raise RuntimeError(f"{name}: no window ({key})")
         time.sleep(settle)
-        before, t0 = cpu_ticks(run.pid), time.monotonic()
+        before, ns_before, t0 = cpu_ticks(run.pid), cpu_ns(run.pid), time.monotonic()
         time.sleep(seconds)
-        after, t1 = cpu_ticks(run.pid), time.monotonic()
+        after, ns_after, t1 = cpu_ticks(run.pid), cpu_ns(run.pid), time.monotonic()
         ticks = after - before
-        return {"percent": 100.0 * ticks / CLK_TCK / (t1 - t0), "ticks": ticks, "seconds": t1 - t0}
+        return {"percent": 100.0 * ticks / CLK_TCK / (t1 - t0), "ticks": ticks, "seconds": t1 - t0,
+                "precise": 100.0 * (ns_after - ns_before) / 1e9 / (t1 - t0)}
     finally:
         if run:
             run.stop()
@@ -398,7 +417,7 @@ def whole_program(args, display, work):
     medians = {}
     for name, _, _ in variants:
         m = {}
-        for field in ("window", "codes", "rss"):
+        for field in ("window", "codes", "rss", "anon", "file"):
             values = [r[name][field] for r in measured if field in r[name]]
             if values:
                 m[field] = statistics.median(values)
@@ -553,21 +572,24 @@ def whole_rows(table, medians, idle):
         ours = idle.get("veltrin-auth, 50 accounts")
         if ours:
             table.add_absolute(f"idle CPU over {ours['seconds']:.0f} s, veltrin-auth with 50 accounts",
-                               ours["percent"], "%", 0.25, f"{ours['ticks']} ticks of 1/{CLK_TCK} s, % of one core")
+                               ours["percent"], "%", 0.25,
+                               f"{ours['ticks']} ticks of 1/{CLK_TCK} s, % of one core; schedstat "
+                               f"{ours['precise']:.3f} %")
         for name, v in idle.items():
             if name != "veltrin-auth, 50 accounts":
                 table.rows.append((f"idle CPU over {v['seconds']:.0f} s, {name}", fmt(v["percent"], "%"), "—", "—",
-                                   "—", "", f"{v['ticks']} ticks"))
+                                   "—", "", f"{v['ticks']} ticks; schedstat {v['precise']:.3f} %"))
 
 
 def details(medians):
-    lines = ["| program | window (ms) | first home paint (ms) | RSS at 3 s (MiB) | first window's WM_CLASS |",
-             "|---|---|---|---|---|"]
+    lines = ["| program | window (ms) | first home paint (ms) | RSS at 3 s (MiB) | of which anonymous | "
+             "of which file-backed | first window's WM_CLASS |", "|---|---|---|---|---|---|---|"]
     for name, m in medians.items():
         def runs(field, scale=1.0):
-            return ", ".join(f"{v / scale:.0f}" if field != "rss" else f"{v / scale:.1f}"
+            return ", ".join(f"{v / scale:.1f}" if scale != 1.0 else f"{v:.0f}"
                              for v in m.get(field + "_all", [])) or "—"
-        lines.append(f"| {name} | {runs('window')} | {runs('codes')} | {runs('rss', 1024)} | {m['class']} |")
+        lines.append(f"| {name} | {runs('window')} | {runs('codes')} | {runs('rss', 1024)} | {runs('anon', 1024)} | "
+                     f"{runs('file', 1024)} | {m['class']} |")
     return "\n".join(lines)
 
 
@@ -582,7 +604,12 @@ def loadavg():
     return " ".join(Path("/proc/loadavg").read_text().split()[:3])
 
 
+def stop_on_sigterm(*_):
+    raise KeyboardInterrupt  # unwinds through the clean-ups: display, sessions, programs
+
+
 def main():
+    signal.signal(signal.SIGTERM, stop_on_sigterm)
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--runs", type=int, default=5, help="measured rounds of the start-up runs")
     parser.add_argument("--idle-seconds", type=float, default=60, help="length of each idle CPU window (0: skip)")
@@ -621,6 +648,8 @@ def main():
     log("")
     log(machine)
     log(table.text())
+    if medians:
+        log("\nEvery measured run:\n" + details(medians))
 
     if args.no_write:
         return
@@ -632,7 +661,8 @@ def main():
            f"- Duration: {minutes:.1f} min", "", table.markdown(), ""]
     if medians:
         doc += ["## Whole-program runs", "",
-                f"Each program under Xvfb (1280×800, no window manager) with a fresh HOME, private D-Bus session "
+                f"Each program under one Xvfb (1280×800, no window manager, not reset between programs, as a "
+                "desktop's X server is not) with a fresh HOME, private D-Bus session "
                 f"and unlocked gnome-keyring per run; one warm-up round discarded, then {args.runs} rounds with "
                 "the programs interleaved; the table shows medians. \"Window\" is CLOCK_MONOTONIC from just "
                 "before exec to the X server's MapNotify of the program's first top-level window "
@@ -644,7 +674,8 @@ def main():
                 "What each program shows: veltrin-auth its home screen with the codes; KeePassXC, opened on a "
                 "database file (made with `keepassxc-cli db-create`), its unlock view; OTPClient, as a returning "
                 "user (database path in `~/.config/otpclient.cfg`, its password in the keyring under its own "
-                "schema), its list of accounts. Screens of the first measured round: "
+                "schema), its list of accounts (under a one-line notice about its keyring support). Screens of the "
+                "first measured round: "
                 "`build-bench/results/screens/`.", "",
                 "Every measured run (in order of the rounds):", "", details(medians), ""]
     doc += ["## Reproducing", "", "```sh", "scripts/bench.sh            # installs what it needs, builds, runs "
