@@ -120,7 +120,7 @@ def descendants(pid):
 
 
 def rss_kb(pid):
-    """VmRSS of the process and its descendants, and its anonymous and file-backed parts."""
+    """VmRSS of the process and its descendants, and its anonymous and file-backed parts, in KiB."""
     total = {"VmRSS": 0, "RssAnon": 0, "RssFile": 0}
     for p in descendants(pid):
         try:
@@ -537,6 +537,9 @@ def gbench_rows(table, results):
         for case, label in (("empty_vault", "empty vault"), ("accounts_200", "200 accounts")):
             table.add(f"start-up (in-memory key) to first home paint, {label} vs bare Qt window",
                       div(pick(r, f"startup/{case}"), 1e6), base, "ms", None, "startup_bench, 5 runs")
+        table.add("resident memory at first home paint, 200 accounts vs bare Qt window",
+                  pick(r, "startup/accounts_200", "rss_MiB"), pick(r, "startup/bare_qt_window", "rss_MiB"), "MiB",
+                  None, "startup_bench: the floor a Qt Widgets program pays")
 
 
 def div(value, by):
@@ -568,6 +571,9 @@ def whole_rows(table, medians, idle):
         if n != lean[0]:
             table.add(f"resident memory at 3 s: veltrin-auth (200) vs {n}", div(ours_real.get("rss"), 1024),
                       div(v, 1024), "MiB", None)
+    for n, m in (("KeePassXC", kp), ("OTPClient", otp)):
+        table.add(f"anonymous part of it: veltrin-auth (200) vs {n}", div(ours_real.get("anon"), 1024),
+                  div(m.get("anon"), 1024), "MiB", None, "heap and other private data; the rest is mapped files")
     if idle:
         ours = idle.get("veltrin-auth, 50 accounts")
         if ours:
@@ -668,7 +674,9 @@ def main():
                 "before exec to the X server's MapNotify of the program's first top-level window "
                 "(`bench/map_watcher`). \"First home paint\" is `bench/host_probe`, which starts exactly as "
                 "`veltrin-auth` does and prints the same clock when the home screen (with its codes) first "
-                "paints. Resident memory is VmRSS of the process and its children 3 s after the start. Idle "
+                "paints. Resident memory is VmRSS of the process and its children 3 s after the start, split "
+                "into anonymous pages (RssAnon: heap and other private data) and mapped files (RssFile: "
+                "mostly shared library code and data). Idle "
                 "CPU is utime+stime from /proc/<pid>/stat over the window, five seconds after the window "
                 "appeared.", "",
                 "What each program shows: veltrin-auth its home screen with the codes; KeePassXC, opened on a "
