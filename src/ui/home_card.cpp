@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 
 namespace veltrin {
 
@@ -187,6 +188,8 @@ void AccountCard::refreshIcons() {
 
 void AccountCard::setModel(CardModel model) {
     const bool accountChanged = model.account != m_model.account;
+    const bool frameChanged = model.selected != m_model.selected || model.draggable != m_model.draggable ||
+                              model.inGrid != m_model.inGrid;
     m_model = std::move(model);
     if (accountChanged) {
         setObjectName(QStringLiteral("card-") + m_model.account->id);
@@ -195,7 +198,22 @@ void AccountCard::setModel(CardModel model) {
     m_next->setVisible(m_model.account->type == OtpType::hotp);
     m_handle->setVisible(m_model.draggable);
     placeChildren();
-    update();
+    // The once-a-second redraw mostly changes the countdown: when everything above the bottom row reads as
+    // before, only that row is painted again (an account edited in place changes these texts).
+    QString upper = upperText();
+    if (!accountChanged && !frameChanged && upper == m_upperText) {
+        const qreal rowY = bottomRowY(height());
+        update(QRect(0, int(std::floor(rowY)), width(), int(std::ceil(kBottomRowHeight)) + 1));
+    } else {
+        update();
+    }
+    m_upperText = std::move(upper);
+}
+
+QString AccountCard::upperText() const {
+    const Account& a = *m_model.account;
+    return kindText() + u'\n' + accountTitle(a) + u'\n' + a.issuer + u'\n' + a.label + u'\n' +
+           (a.domains.isEmpty() ? QString() : a.domains.first());
 }
 
 QString AccountCard::kindText() const {

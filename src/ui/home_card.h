@@ -91,8 +91,11 @@ protected:
 private:
     void placeChildren();
     qreal textRight() const;
+    // What the card shows above its bottom row, as text.
+    QString upperText() const;
 
     CardModel m_model;
+    QString m_upperText;
     QToolButton* m_more;
     QPushButton* m_next;
     DragHandle* m_handle;

@@ -398,6 +398,38 @@ TEST_F(HomeTest, CardShowsItsKindWebsiteTitleAndAccountName) {
         spoken->text(QAccessible::Name).contains(QRegularExpression(QStringLiteral("(\\d ){7}\\d$"))));
 }
 
+// A tick repaints only what it changes; what the window shows must still be what a full paint draws, also
+// after an account was edited in place (as the edit dialog does).
+TEST_F(HomeTest, WindowAfterTicksAndAnEditInPlaceIsWhatAFullPaintDraws) {
+    const auto first = add(QStringLiteral("Codehub"), QStringLiteral("me@example.com"),
+                           {.domains = {QStringLiteral("codehub.io")}});
+    add(QStringLiteral("Mailbox"), QStringLiteral("you@example.com"));
+    show(420, 640);
+    const auto onScreen = [&] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return home->screen()->grabWindow(home->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fullPaint = [&] {
+        return home->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const auto tick = [&](qint64 seconds) {
+        now += seconds * kSecond;
+        home->refresh();
+    };
+    ASSERT_EQ(onScreen(), fullPaint());
+
+    tick(1); // the countdown only
+    EXPECT_EQ(onScreen(), fullPaint());
+    tick(29); // new codes
+    EXPECT_EQ(onScreen(), fullPaint());
+    first->issuer = QStringLiteral("Renamed");
+    first->label = QStringLiteral("other@example.com");
+    first->domains = {QStringLiteral("renamed.io")};
+    tick(1);
+    EXPECT_EQ(onScreen(), fullPaint());
+}
+
 TEST_F(HomeTest, CountdownTurnsUrgentAtFiveSeconds) {
     const auto account = add(QStringLiteral("Codehub"));
     show(1100);
