@@ -539,7 +539,7 @@ def gbench_rows(table, results):
                       div(pick(r, f"startup/{case}"), 1e6), base, "ms", None, "startup_bench, 5 runs")
         table.add("resident memory at first home paint, 200 accounts vs bare Qt window",
                   pick(r, "startup/accounts_200", "rss_MiB"), pick(r, "startup/bare_qt_window", "rss_MiB"), "MiB",
-                  None, "startup_bench: the floor a Qt Widgets program pays")
+                  None, "startup_bench: a bare window in a program that loads the same libraries")
 
 
 def div(value, by):
@@ -687,7 +687,7 @@ def main():
                 "`build-bench/results/screens/`.", "",
                 "Every measured run (in order of the rounds):", "", details(medians), ""]
     doc += ["## Reproducing", "", "```sh", "scripts/bench.sh            # installs what it needs, builds, runs "
-            "everything (about 15 minutes)", "scripts/bench.sh --help     # fewer rounds, shorter idle window, "
+            "everything (about 7 minutes)", "scripts/bench.sh --help     # fewer rounds, shorter idle window, "
             "parts only", "```", "",
             "Figures depend on the machine and on what else runs: compare ratios from one run, not figures from "
             "different runs.", ""]
