@@ -3,13 +3,25 @@
 #include <QApplication>
 #include <QDialog>
 
-#include <QCoroSignal>
+#include <utility>
 
 namespace veltrin {
+
+struct Navigator::PoppedAwaiter {
+    std::shared_ptr<Waiter> waiter;
+    bool await_ready() const noexcept { return waiter->done; }
+    void await_suspend(std::coroutine_handle<> coroutine) noexcept { waiter->coroutine = coroutine; }
+    void await_resume() const noexcept {}
+};
 
 Navigator::Navigator(QWidget* root, QWidget* parent)
     : QStackedWidget(parent) {
     addWidget(root);
+}
+
+Navigator::~Navigator() {
+    for (const auto& waiter : std::as_const(m_waiters))
+        complete(waiter, {});
 }
 
 Navigator* Navigator::of(const QWidget* widget) {
@@ -21,19 +33,30 @@ Navigator* Navigator::of(const QWidget* widget) {
 }
 
 QCoro::Task<QVariant> Navigator::push(QWidget* page) {
-    QPointer<Navigator> self(this);
+    auto waiter = std::make_shared<Waiter>();
+    m_waiters.insert(page, waiter);
     addWidget(page);
     setCurrentWidget(page);
     page->setFocus();
-    QVariant result;
-    for (;;) {
-        const auto [which, value] = co_await qCoro(this, &Navigator::popped);
-        if (which == page) {
-            result = value;
-            break;
-        }
-    }
-    co_return result;
+    // Nothing of the navigator is touched after this: it may be gone when the push completes. (The
+    // awaiter is named: GCC 12 destroys temporaries in a co_await expression twice.)
+    PoppedAwaiter popped{waiter};
+    co_await popped;
+    co_return waiter->result;
+}
+
+void Navigator::complete(const std::shared_ptr<Waiter>& waiter, const QVariant& result) {
+    if (waiter->done)
+        return;
+    waiter->done = true;
+    waiter->result = result;
+    QMetaObject::invokeMethod(
+        qApp,
+        [waiter] {
+            if (waiter->coroutine)
+                std::exchange(waiter->coroutine, {}).resume();
+        },
+        Qt::QueuedConnection);
 }
 
 void Navigator::pop(const QVariant& result) {
@@ -62,6 +85,8 @@ void Navigator::popToRoot() {
 
 void Navigator::remove(QWidget* page, const QVariant& result) {
     removeWidget(page);
+    if (const auto waiter = m_waiters.take(page))
+        complete(waiter, result);
     Q_EMIT popped(page, result);
     page->deleteLater();
 }

@@ -647,6 +647,9 @@ TEST_F(GateTest, OpenOpensNothingWhenTheAppLocksBeforeTheWindowComesForward) {
     EXPECT_TRUE(page);
     EXPECT_EQ(navigator->top(), page.data());
     EXPECT_EQ(gate->view(), Gate::View::lock);
+    // The prompt is answered, so the unlock leaves nothing waiting behind the test.
+    auth->answer(false);
+    QTest::qWait(10);
 }
 
 // The browser's account is offered in the details dialog over whatever page is open.

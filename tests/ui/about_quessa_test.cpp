@@ -18,7 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -57,7 +57,9 @@ public:
         case Mode::waits:
             break;
         }
-        co_await qCoro(&release, &QTimer::timeout);
+        // Held until the test restarts the timer with no delay.
+        release.start(std::chrono::hours(1));
+        co_await release;
         finished = true;
         co_return true;
     }
