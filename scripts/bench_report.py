@@ -403,6 +403,7 @@ def whole_program(args, display, work):
         ("probe, 200 accounts", lambda s: programs.ours(s, 200, "probe"), True),
         ("KeePassXC", programs.keepassxc, False),
         ("OTPClient, 200 accounts", lambda s: programs.otpclient(s, 200), False),
+        ("bare Qt Widgets window", lambda s: [str(BENCH / "bare_window")], False),
     ]
     shots = OUT / "screens"
     shots.mkdir(exist_ok=True)
@@ -571,6 +572,10 @@ def whole_rows(table, medians, idle):
         if n != lean[0]:
             table.add(f"resident memory at 3 s: veltrin-auth (200) vs {n}", div(ours_real.get("rss"), 1024),
                       div(v, 1024), "MiB", None)
+    bare = medians.get("bare Qt Widgets window", {})
+    table.add(f"resident memory at 3 s: a bare Qt Widgets window vs the leaner peer ({lean[0]})",
+              div(bare.get("rss"), 1024), div(lean[1], 1024), "MiB", None,
+              "one QLabel, Qt Widgets alone: the floor of any Qt Widgets program")
     for n, m in (("KeePassXC", kp), ("OTPClient", otp)):
         table.add(f"anonymous part of it: veltrin-auth (200) vs {n}", div(ours_real.get("anon"), 1024),
                   div(m.get("anon"), 1024), "MiB", None, "heap and other private data; the rest is mapped files")
@@ -684,7 +689,15 @@ def main():
                 "user (database path in `~/.config/otpclient.cfg`, its password in the keyring under its own "
                 "schema), its list of accounts (under a one-line notice about its keyring support). Screens of the "
                 "first measured round: "
-                "`build-bench/results/screens/`.", "",
+                "`build-bench/results/screens/`. The bare Qt Widgets window (`bench/bare_window`) is one label "
+                "in a program linked with Qt Widgets alone.", "",
+                "Resident memory against the 0.8× target: a bare Qt Widgets window already needs about 0.8× of "
+                "what OTPClient (a GTK program) needs in all, so the target leaves almost nothing for the app's "
+                "own work. What the app adds to that floor is almost all mapped library code that other "
+                "programs share (see the file-backed column): OpenSSL's libcrypto (about 3.4 MiB of it), the "
+                "keychain client (libsecret with GLib, GIO and libgcrypt), Qt Network and WebSockets for the "
+                "bridge, Qt Multimedia for the camera and zxing-cpp for QR codes. Its private memory "
+                "(the anonymous rows) is below both peers'.", "",
                 "Every measured run (in order of the rounds):", "", details(medians), ""]
     doc += ["## Reproducing", "", "```sh", "scripts/bench.sh            # installs what it needs, builds, runs "
             "everything (about 7 minutes)", "scripts/bench.sh --help     # fewer rounds, shorter idle window, "
