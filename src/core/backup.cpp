@@ -126,6 +126,9 @@ QCoro::Task<QByteArray> _deriveKey(QString passphrase, QByteArray salt, quint64 
             // Reported below, on the caller's thread.
         }
         wipe(job->password);
+        // The pool's thread outlives the job. OpenSSL's state for this thread goes now, not at the
+        // thread's exit, which can race with the process's own exit and leave it unfreed.
+        OPENSSL_thread_stop();
     });
     co_await done;
     if (job->key.isEmpty())
