@@ -263,27 +263,8 @@ void AccountCard::resizeEvent(QResizeEvent*) {
     placeChildren();
 }
 
-void AccountCard::paintEvent(QPaintEvent*) {
-    if (!m_model.account)
-        return;
+void AccountCard::paintUpperPart(QPainter& p) const {
     const Account& a = *m_model.account;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-
-    // Frame: accent and a little heavier when selected.
-    const qreal border = m_model.selected ? 1.5 : 1.0;
-    const QRectF box = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
-    p.setPen(QPen(m_model.selected ? Palette::accent() : Palette::line(), border));
-    p.setBrush(Palette::card());
-    p.drawRoundedRect(box, 8, 8);
-    if (testAttribute(Qt::WA_UnderMouse)) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255, 8)); // white at 3 %
-        p.drawRoundedRect(box, 8, 8);
-    }
-
-    const qreal w = width();
     // Top row: the kind, the first website, the menu button.
     qreal kindRight = m_more->x() - 6;
     if (!a.domains.isEmpty()) {
@@ -319,9 +300,34 @@ void AccountCard::paintEvent(QPaintEvent*) {
                            pill.height()),
                     a.label, Palette::accent());
     }
+}
+
+void AccountCard::paintEvent(QPaintEvent* event) {
+    if (!m_model.account)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+
+    // Frame: accent and a little heavier when selected.
+    const qreal border = m_model.selected ? 1.5 : 1.0;
+    const QRectF box = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
+    p.setPen(QPen(m_model.selected ? Palette::accent() : Palette::line(), border));
+    p.setBrush(Palette::card());
+    p.drawRoundedRect(box, 8, 8);
+    if (testAttribute(Qt::WA_UnderMouse)) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 8)); // white at 3 %
+        p.drawRoundedRect(box, 8, 8);
+    }
+
+    const qreal w = width();
+    const qreal rowY = bottomRowY(height());
+    // The once-a-second redraw asks for the bottom row alone: the texts above it are not laid out again.
+    if (event->rect().top() < rowY - kDividerGap - 1)
+        paintUpperPart(p);
 
     // Divider and bottom row.
-    const qreal rowY = bottomRowY(height());
     p.setRenderHint(QPainter::Antialiasing, false);
     p.fillRect(QRectF(kPadX, rowY - kDividerGap - 1, w - 2 * kPadX, 1), Palette::line());
     p.setRenderHint(QPainter::Antialiasing, true);

@@ -93,6 +93,8 @@ private:
     qreal textRight() const;
     // What the card shows above its bottom row, as text.
     QString upperText() const;
+    // The kind, the first website, the title and the account name.
+    void paintUpperPart(QPainter& p) const;
 
     CardModel m_model;
     QString m_upperText;
