@@ -5,27 +5,10 @@
 # Options go to scripts/bench_report.py (--help lists them). VELTRIN_BENCH_JOBS sets the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+# Beyond the build: the X headers of the window watcher and the two peer programs (the display, the
+# private keyring, screenshots and Debian's Python with its crypto module come with the test packages).
+scripts/setup.sh libx11-dev keepassxc otpclient
 
-# What the measurements need beyond the build: a virtual display, a private keyring, the X headers of the
-# window watcher, the two peer programs, screenshots, and Debian's Python with its crypto module (to write
-# OTPClient's database).
-packages=(xvfb x11-utils xauth libx11-dev dbus gnome-keyring libsecret-tools imagemagick
-          keepassxc otpclient python3 python3-cryptography)
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTRIN_BUILD_BENCH=ON -DVELTRIN_BUILD_TESTS=OFF >/dev/null
+cmake --preset bench >/dev/null
 cmake --build build-bench -j "${VELTRIN_BENCH_JOBS:-$(nproc)}"
 exec /usr/bin/python3 scripts/bench_report.py "$@"

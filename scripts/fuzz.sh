@@ -34,18 +34,8 @@ max_len() {
     esac
 }
 
-# The build's packages, then Debian's clang with its libFuzzer and sanitizer runtimes.
-scripts/setup.sh
-fuzz_packages=()
-for p in clang libclang-rt-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || fuzz_packages+=("$p")
-done
-if ((${#fuzz_packages[@]})); then
-    sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${fuzz_packages[@]}"
-fi
+# The build's packages and Debian's clang with its libFuzzer and sanitizer runtimes.
+scripts/setup.sh clang libclang-rt-dev
 
 if [ ! -f build-fuzz/build.ninja ]; then
     cmake --preset fuzz

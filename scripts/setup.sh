@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs whatever Debian packages the build, the app and the tests need and are not yet installed.
+# Installs whatever Debian packages the build, the app and the tests need and are not yet installed,
+# and the packages named as arguments (what other commands need beyond these).
+#   scripts/setup.sh [package...]
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils imagemagick
     oathtool python3 python3-cryptography python3-protobuf protobuf-compiler
+    "$@"
 )
 
 missing=()
