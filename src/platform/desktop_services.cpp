@@ -12,16 +12,36 @@
 namespace veltrin {
 
 namespace {
+// Lives in the waiting coroutine's frame, so it outlives the dialog it listens to. QCoro resumes a signal
+// await through a queued call bound to the emitter: awaiting the dialog itself would never resume once
+// the dialog is deleted (by its window going, or by a close) before that call is delivered.
+class PanelOutcome final : public QObject {
+    Q_OBJECT
+public:
+Q_SIGNALS:
+    void done();
+};
+
 QCoro::Task<std::optional<QString>> runDialog(QFileDialog* dialog) {
-    // The choice is taken as it is made: QCoro resumes from a queued call, when the dialog may be gone.
+    PanelOutcome outcome;
     std::optional<QString> chosen;
-    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [&chosen](const QStringList& files) {
+    QObject::connect(dialog, &QFileDialog::filesSelected, &outcome, [&chosen](const QStringList& files) {
         if (!files.isEmpty())
             chosen = files.first();
     });
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, &outcome, &PanelOutcome::done);
+    // A panel taken down with its window counts as cancelled.
+    QObject::connect(dialog, &QObject::destroyed, &outcome, &PanelOutcome::done);
+    QPointer<QFileDialog> guard(dialog);
     dialog->open();
-    co_await qCoro(dialog, &QDialog::finished);
+    // Named: GCC 12 destroys temporaries inside a co_await expression twice.
+    auto closed = qCoro(&outcome, &PanelOutcome::done);
+    co_await closed;
+    // Deleted only now that the choice has been read; later emissions reach nobody.
+    if (guard) {
+        QObject::disconnect(guard, nullptr, &outcome, nullptr);
+        guard->deleteLater();
+    }
     co_return std::optional<QString>(chosen);
 }
 } // namespace
@@ -54,3 +74,5 @@ QCoro::Task<> ClipboardShareSheet::share(QString text) {
 }
 
 } // namespace veltrin
+
+#include "desktop_services.moc"
