@@ -15,4 +15,4 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
 export LSAN_OPTIONS=suppressions=$root/scripts/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-scripts/with-keyring.sh ctest --test-dir build-asan --output-on-failure --timeout 900 -j2 "$@"
+scripts/with-keyring.sh ctest --test-dir build-asan --output-on-failure --timeout 900 -j2 -LE e2e "$@"

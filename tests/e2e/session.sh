@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs a command as if at a desktop of its own: a fresh HOME, a virtual X display with a window manager,
+# a private D-Bus session with an unlocked gnome-keyring, and the accessibility bus switched on as a
+# screen reader switches it. Everything it starts is ended by its PID when the command ends.
+#   tests/e2e/session.sh command [arg...]
+set -euo pipefail
+
+if [ -z "${VELTRIN_E2E_IN_BUS:-}" ]; then
+    export VELTRIN_E2E_IN_BUS=1
+    exec dbus-run-session -- "$0" "$@"
+fi
+
+root=$(mktemp -d /tmp/veltrin-e2e.XXXXXX)
+chmod 700 "$root"
+xvfb_pid=
+wm_pid=
+cleanup() {
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+    [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    # The accessibility bus and its registry were started on our session bus; they end with it, but
+    # are ended here already so nothing outlives the test.
+    pkill -P $$ 2>/dev/null || true
+    rm -rf "$root"
+}
+trap cleanup EXIT
+
+export HOME="$root/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$root/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# A display of its own: Xvfb picks a free number and writes it to the pipe.
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1280x900x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 20 display_number <&"$display_fd"
+exec {display_fd}<&-
+export DISPLAY=":$display_number"
+unset WAYLAND_DISPLAY
+# A window manager, as on a desktop: it activates new windows, so the keyboard reaches them.
+openbox --sm-disable >"$root/openbox.log" 2>&1 &
+wm_pid=$!
+
+eval "$(printf 'veltrin\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
+export GNOME_KEYRING_CONTROL GNOME_KEYRING_PID
+
+# Accessibility on, as a screen reader turns it on: the toolkits read this property at start.
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=0
+gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null
+
+export QT_QPA_PLATFORM=xcb
+"$@"
