@@ -212,11 +212,12 @@ def clear_keychain():
     poll(lambda: keychain_key() is None, "the keychain item to go", 5)
 
 
-def oathtool(secret, hotp_counter=None, digits=6, algorithm="sha1", at=None):
+def oathtool(secret, hotp_counter=None, digits=6, algorithm="sha1", at=None, period=30):
     if hotp_counter is not None:
         return run("oathtool", "--hotp", f"--digits={digits}", f"--counter={hotp_counter}", "--base32",
                    secret).stdout.strip()
-    args = ["oathtool", "--totp=" + algorithm, f"--digits={digits}", "--base32", secret]
+    args = ["oathtool", "--totp=" + algorithm, f"--digits={digits}", f"--time-step-size={period}s", "--base32",
+            secret]
     if at is not None:
         args.insert(1, time.strftime("--now=%Y-%m-%d %H:%M:%S UTC", time.gmtime(at)))
     return run(*args).stdout.strip()
@@ -402,7 +403,8 @@ def spelled(code):
 def totp_codes_now(secret, **kw):
     """The code oathtool gives now and in the neighbouring periods (a card read on a boundary)."""
     now = time.time()
-    return {oathtool(secret, at=now + shift, **kw) for shift in (-30, 0, 30)}
+    period = kw.get("period", 30)
+    return {oathtool(secret, at=now + shift, **kw) for shift in (-period, 0, period)}
 
 
 def card_code(app, title):

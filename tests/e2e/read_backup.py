@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""Reads a Veltrin Auth backup file from its format alone, with no code of the app's: PBKDF2-HMAC-SHA256
-over the passphrase, AES-256-GCM with the format's fixed additional data. Prints the accounts' JSON.
+"""Reads and writes Veltrin Auth backup files from their format alone, with no code of the app's:
+PBKDF2-HMAC-SHA256 over the passphrase, AES-256-GCM with the format's fixed additional data. Run as a
+program, prints the accounts of a backup as JSON.
 
     read_backup.py FILE PASSPHRASE
 """
 import base64
 import json
+import os
 import sys
 
 from cryptography.hazmat.primitives import hashes
@@ -25,6 +27,18 @@ def read_backup(text: str, passphrase: str) -> list:
     sealed = base64.b64decode(outer["ct"], validate=True) + base64.b64decode(outer["mac"], validate=True)
     plain = AESGCM(key).decrypt(base64.b64decode(outer["nonce"], validate=True), sealed, ADDITIONAL_DATA)
     return json.loads(plain.decode("utf-8"))["accounts"]
+
+
+def write_backup(accounts: list, passphrase: str, iterations: int = 600000) -> str:
+    salt, nonce = os.urandom(16), os.urandom(12)
+    key = PBKDF2HMAC(algorithm=hashes.SHA256(), length=32, salt=salt, iterations=iterations).derive(
+        passphrase.encode("utf-8"))
+    plain = json.dumps({"accounts": accounts}, separators=(",", ":")).encode("utf-8")
+    sealed = AESGCM(key).encrypt(nonce, plain, ADDITIONAL_DATA)
+    b64 = lambda data: base64.b64encode(data).decode("ascii")
+    return json.dumps({"format": "veltrin-auth-backup", "v": 1,
+                       "kdf": {"name": "pbkdf2-hmac-sha256", "iterations": iterations, "salt": b64(salt)},
+                       "nonce": b64(nonce), "ct": b64(sealed[:-16]), "mac": b64(sealed[-16:])}, indent=1)
 
 
 if __name__ == "__main__":

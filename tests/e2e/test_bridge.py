@@ -1,0 +1,226 @@
+"""The browser bridge as the extension meets it: a WebSocket client written with Node's "ws" package
+(bridge_client.mjs) talks to the running program over loopback, while the test reads the pairing code off
+the screen as a screen reader does and checks the codes against oathtool."""
+
+import http.client
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import threading
+import time
+
+import pytest
+
+import desktop
+
+CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bridge_client.mjs")
+MODULES = os.environ.get("VELTRIN_NODE_MODULES", "")
+EXTENSION = "chrome-extension://" + "abcdefghijklmnop" * 2
+PAIRING_DIALOG = "Pair with your browser"
+
+ACME = "JBSWY3DPEHPK3PXP"
+EIGHT = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
+COUNTER = "MFRGGZDFMZTWQ2LK"
+
+
+class Extension:
+    """One connection of the client. Every request waits for its reply, so replies come in order."""
+
+    def __init__(self, port, origin=EXTENSION):
+        command = ["node", CLIENT, MODULES, f"ws://127.0.0.1:{port}/"] + ([origin] if origin else [])
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.messages = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.last_id = 0
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.messages.put(json.loads(line))
+        self.messages.put(None)
+
+    def receive(self, what, timeout=10.0):
+        try:
+            message = self.messages.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"no {what} from the app within {timeout:.0f} s") from None
+        if message is None:
+            self.proc.wait(5)
+            raise AssertionError(f"the client ended before {what}: {self.proc.stderr.read().strip()}")
+        return message
+
+    def connected(self):
+        event = self.receive("WebSocket handshake")
+        assert event == {"event": "open"}, f"the connection was not opened: {event}"
+        return self
+
+    def ask(self, request_type, **members):
+        self.last_id += 1
+        request = {"id": f"r{self.last_id}", "type": request_type, **members}
+        self.proc.stdin.write(json.dumps(request) + "\n")
+        self.proc.stdin.flush()
+        reply = self.receive(f"reply to {request}")
+        assert reply.get("id") == request["id"], f"reply {reply} does not answer {request}"
+        return reply
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()
+                self.proc.wait(5)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+
+
+@pytest.fixture
+def extensions():
+    """Starts clients with extensions.connect(port, origin); every one is ended after the test."""
+    assert shutil.which("node"), "Node.js is not installed; scripts/setup.sh installs it"
+    assert os.path.exists(os.path.join(MODULES, "ws", "package.json")), \
+        f"the ws package is missing from {MODULES!r}; scripts/setup.sh installs it"
+    started = []
+
+    class Clients:
+        @staticmethod
+        def connect(port, origin=EXTENSION):
+            started.append(Extension(port, origin))
+            return started[-1]
+
+    yield Clients
+    for client in started:
+        client.close()
+
+
+def bridge_port(app):
+    """The port the settings screen says the bridge listens on. Another run of the app on this machine may
+    hold the first ports, so the port is read rather than assumed."""
+    app.press("push button", "Settings")
+    status = app.find("push button", "Ready for the browser extension")
+    port = re.search(r"\(127\.0\.0\.1:(\d+)\)", status.description)
+    assert port, f"the settings screen gives no port: {status.description!r}"
+    app.press("push button", "Back")
+    app.find("list", "Accounts")
+    return int(port.group(1))
+
+
+def pairing_code(app):
+    """The six digits of the pairing dialog, as a screen reader spells them."""
+    dialog = app.find("dialog", PAIRING_DIALOG)
+    spoken = desktop.poll(
+        lambda: next((n.name for n in desktop.find_all(dialog, "label") if re.fullmatch(r"\d( \d){5}", n.name)),
+                     None), "the six digits of the pairing code in the dialog", 5)
+    return spoken.replace(" ", "")
+
+
+def pair(app, client):
+    assert client.ask("pair") == {"id": f"r{client.last_id}", "pending": True}
+    reply = client.ask("pair", code=pairing_code(app))
+    assert re.fullmatch(r"[0-9a-f]{64}", reply.get("token", "")), f"pairing with the shown code gave {reply}"
+    desktop.gone(app.root, "dialog", PAIRING_DIALOG, timeout=5)
+    return reply["token"]
+
+
+def assert_totp(entry, before, after, secret, **kw):
+    """The code is oathtool's for the second, between the request and its reply, that secondsLeft names."""
+    seconds = [s for s in range(int(before), int(after) + 1) if 30 - s % 30 == entry.get("secondsLeft")]
+    assert seconds, f"secondsLeft of {entry} fits no second between the request and its reply"
+    expected = desktop.oathtool(secret, at=seconds[0], **kw)
+    assert entry["code"] == expected, f"{entry} from the bridge, oathtool gives {expected}"
+
+
+def test_paired_extension_gets_the_accounts_and_the_same_codes_as_oathtool(apps, extensions):
+    app = apps.start()
+    desktop.add_by_link(app, f"otpauth://totp/ACME:jane@example.com?secret={ACME}&issuer=ACME", "ACME")
+    desktop.add_by_link(app, f"otpauth://totp/Eight:pat?secret={EIGHT}&issuer=Eight&algorithm=SHA256&digits=8",
+                        "Eight")
+    desktop.add_by_link(app, f"otpauth://hotp/Counter:bob?secret={COUNTER}&issuer=Counter&counter=7", "Counter")
+    client = extensions.connect(bridge_port(app)).connected()
+
+    assert client.ask("accounts", token="0" * 64)["error"] == "notPaired", "accounts were given before pairing"
+    token = pair(app, client)
+
+    accounts = client.ask("accounts", token=token)["accounts"]
+    assert [(a["type"], a["issuer"], a["label"], a["domains"]) for a in accounts] == [
+        ("totp", "ACME", "jane@example.com", []), ("totp", "Eight", "pat", []), ("hotp", "Counter", "bob", [])]
+    assert all(set(a) == {"id", "type", "issuer", "label", "domains"} for a in accounts), \
+        f"an account object carries more than the extension may see: {accounts}"
+    ids = {a["issuer"]: a["id"] for a in accounts}
+
+    for issuer, secret, settings in [("ACME", ACME, {}), ("Eight", EIGHT, {"digits": 8, "algorithm": "sha256"})]:
+        before = time.time()
+        reply = client.ask("code", token=token, accountId=ids[issuer])
+        assert_totp(reply, before, time.time(), secret, **settings)
+
+    # An HOTP code uses up its counter, and the home screen moves on to the next one.
+    reply = client.ask("code", token=token, accountId=ids["Counter"])
+    assert reply == {"id": f"r{client.last_id}", "code": desktop.oathtool(COUNTER, hotp_counter=7),
+                     "secondsLeft": None}
+    following = desktop.oathtool(COUNTER, hotp_counter=8)
+    desktop.poll(lambda: desktop.card_code(app, "Counter") == following,
+                 f"the Counter card to show the code of counter 8 ({following})", 5)
+
+    # Several at once: only the TOTP accounts, all from one moment; unknown ids are left out.
+    before = time.time()
+    codes = client.ask("codes", token=token, accountIds=list(ids.values()) + ["f" * 32])["codes"]
+    after = time.time()
+    assert set(codes) == {ids["ACME"], ids["Eight"]}, f"codes were given for {codes}"
+    assert codes[ids["ACME"]]["secondsLeft"] == codes[ids["Eight"]]["secondsLeft"]
+    assert_totp(codes[ids["ACME"]], before, after, ACME)
+    assert_totp(codes[ids["Eight"]], before, after, EIGHT, digits=8, algorithm="sha256")
+
+
+def test_cancelled_pairing_refuses_its_code(apps, extensions):
+    app = apps.start()
+    client = extensions.connect(bridge_port(app)).connected()
+    client.ask("pair")
+    code = pairing_code(app)
+    app.press("push button", "Cancel")
+    desktop.gone(app.root, "dialog", PAIRING_DIALOG, timeout=5)
+    assert client.ask("pair", code=code) == {
+        "id": f"r{client.last_id}", "error": "pairing",
+        "message": "Pairing timed out or was closed. Start pairing again."}
+
+
+def test_pairing_is_kept_over_a_restart_and_ends_with_unpair_in_settings(apps, extensions):
+    app = apps.start()
+    client = extensions.connect(bridge_port(app)).connected()
+    token = pair(app, client)
+    app.stop()
+
+    app = apps.start()
+    client = extensions.connect(bridge_port(app)).connected()
+    assert client.ask("accounts", token=token) == {"id": f"r{client.last_id}", "accounts": []}, \
+        "the pairing was not kept over the restart"
+
+    app.press("push button", "Settings")
+    paired = app.find("push button", "Paired browser")
+    assert paired.description == "Extension " + EXTENSION[-8:]
+    app.press("push button", "Unpair extension " + EXTENSION[-8:])
+    desktop.gone(app.root, "push button", "Paired browser", timeout=5)
+    assert client.ask("accounts", token=token)["error"] == "notPaired", "the token still works after Unpair"
+
+
+def test_only_browser_extensions_may_connect(apps, extensions):
+    port = bridge_port(apps.start())
+    web_pages = ["http://127.0.0.1", "https://example.com", None, "chrome-extension://" + "ABCDEFGHIJKLMNOP" * 2,
+                 "chrome-extension://" + "q" * 32, "chrome-extension://" + "a" * 31,
+                 "chrome-extension://" + "a" * 33, EXTENSION + "/"]
+    clients = {origin: extensions.connect(port, origin) for origin in web_pages}
+    answers = {origin: client.receive(f"answer to the handshake from {origin!r}") for origin, client in clients.items()}
+    let_in = {origin: event for origin, event in answers.items()
+              if event != {"event": "refused", "status": 403, "bodyLength": 0}}
+    assert not let_in, f"handshakes not refused with a bare 403: {let_in}"
+
+    # An extension that asks for plain HTTP is not let in either, and one that does the handshake is.
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    try:
+        connection.request("GET", "/", headers={"Origin": EXTENSION})
+        response = connection.getresponse()
+        assert (response.status, response.read()) == (400, b""), "a plain GET was not refused with a bare 400"
+    finally:
+        connection.close()
+    assert extensions.connect(port).connected().ask("ping") == {"id": "r1", "ok": True}
