@@ -410,3 +410,39 @@ def totp_codes_now(secret, **kw):
 def card_code(app, title):
     name = wait_for_account(app, title)
     return name.split(", ", 1)[1].replace(" ", "")
+
+
+def resize(app, width, height):
+    """Resizes the program's window as a person drags its corner."""
+    windows = run("xdotool", "search", "--onlyvisible", "--pid", str(app.pid)).stdout.split()
+    for window in windows:
+        run("xdotool", "windowsize", "--sync", window, str(width), str(height))
+
+
+def titles(app):
+    """The accounts' titles in the order the screen shows them (rows, then columns)."""
+    accounts = app.find("list", "Accounts")
+    cards = []
+    for n in walk(accounts):
+        if role(n) == "list item":
+            box = n.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            cards.append((box.y, box.x, n.name.split(", ")[0]))
+    return [title for _, _, title in sorted(cards)]
+
+
+def card(app, title):
+    accounts = app.find("list", "Accounts")
+    return poll(lambda: next((n for n in walk(accounts) if role(n) == "list item" and n.name.startswith(title + ",")),
+                             None), f"the card of {title!r}")
+
+
+def card_menu(app, title, entry, wide=False):
+    """Opens a card's "More" menu from the keyboard and picks an entry with the arrow keys and Return. Qt
+    leaves pop-up menus out of the application's tree (screen readers follow them by their focus events),
+    so the entry is counted from the menu's known order and the outcome is what the caller checks."""
+    entries = ["Edit", "Move earlier", "Move later", "Delete"] if wide else ["Edit", "Delete"]
+    more = next(n for n in walk(card(app, title)) if role(n) == "push button" and n.name == "More")
+    focus(more)
+    keys("space")
+    time.sleep(0.3)
+    keys(*["Down"] * (entries.index(entry) + 1), "Return")

@@ -96,7 +96,7 @@ def test_lost_keychain_item_is_mended_by_restoring_a_backup_from_the_failure_pag
     app.stop()
 
     app = apps.start()
-    assert [name.split(",")[0] for name, _ in desktop.account_items(app)] == ["ACME", "Counter"]
+    desktop.poll(lambda: desktop.titles(app) == ["ACME", "Counter"], "both accounts after a restart")
 
 
 def test_import_backup_merges_and_skips_what_is_already_there(apps):
@@ -130,6 +130,6 @@ def test_import_backup_merges_and_skips_what_is_already_there(apps):
     passphrase_dialog(app, PASSPHRASE, again=False)
     app.says("Imported 1, skipped 1 already in your list.")
     app.press("push button", "Back")
-    assert [name.split(",")[0] for name, _ in desktop.account_items(app)] == ["ACME", "Counter", "Newcomer"]
+    desktop.poll(lambda: desktop.titles(app) == ["ACME", "Counter", "Newcomer"], "the merged list")
     assert desktop.card_code(app, "Newcomer") in desktop.totp_codes_now(
         "MFRGGZDFMZTWQ2LK", digits=8, algorithm="sha512", period=60)

@@ -1,0 +1,72 @@
+import time
+
+import desktop
+
+ACME = ("otpauth://totp/ACME:jane@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME", "ACME")
+SHOP = ("otpauth://totp/Shop:pat?secret=MFRGGZDFMZTWQ2LK&issuer=Shop", "Shop")
+BANK = ("otpauth://totp/Bank:anna?secret=GEZDGNBVGY3TQOJQ&issuer=Bank", "Bank")
+
+
+def seeded(apps, *accounts):
+    app = apps.start()
+    for link, title in accounts:
+        desktop.add_by_link(app, link, title)
+    return app
+
+
+def test_return_copies_the_code_and_the_clipboard_is_cleared_after_30_seconds(apps):
+    app = seeded(apps, ACME)
+    desktop.focus(app.find("list", "Accounts"))
+    desktop.keys("Return")
+    app.says("Copied ACME")
+    copied = desktop.clipboard()
+    assert copied in desktop.totp_codes_now("JBSWY3DPEHPK3PXP")
+    copied_at = time.monotonic()
+    time.sleep(27)
+    assert desktop.clipboard() == copied, "cleared too early"
+    desktop.poll(lambda: desktop.clipboard() == "", "the clipboard to be cleared", 8)
+    assert 29 <= time.monotonic() - copied_at <= 35
+
+
+def test_edit_search_by_website_and_delete_are_kept(apps):
+    app = seeded(apps, ACME, SHOP, BANK)
+    desktop.resize(app, 1100, 720)  # the search field is part of the wide layout
+    app.find("text", "Search accounts or websites")
+    desktop.card_menu(app, "Shop", "Edit", wide=True)
+    app.find("label", "Edit account")
+    desktop.fill(app.find("text", "Service (e.g. GitHub)"), "Corner Shop")
+    desktop.fill(app.find("text", "Website (optional)"), "https://Shop.Example.com/login")
+    app.press("push button", "Save")
+    desktop.card(app, "Corner Shop")
+
+    search = app.find("text", "Search accounts or websites")
+    desktop.fill(search, "shop.example")
+    desktop.poll(lambda: desktop.titles(app) == ["Corner Shop"], "only the account of that website")
+    desktop.fill(search, "")
+    desktop.poll(lambda: len(desktop.titles(app)) == 3, "every account again")
+
+    desktop.card_menu(app, "Bank", "Delete", wide=True)
+    app.find("label", "Delete Bank?")
+    app.press("push button", "Delete")
+    desktop.poll(lambda: desktop.titles(app) == ["ACME", "Corner Shop"], "the deleted account gone")
+    app.stop()
+
+    app = apps.start()
+    desktop.poll(lambda: desktop.titles(app) == ["ACME", "Corner Shop"], "the edits kept after a restart")
+    desktop.resize(app, 1100, 720)
+    desktop.fill(app.find("text", "Search accounts or websites"), "shop.example.com")
+    desktop.poll(lambda: desktop.titles(app) == ["Corner Shop"], "the website kept after a restart")
+
+
+def test_reorder_from_the_keyboard_in_the_wide_layout(apps):
+    app = seeded(apps, ACME, SHOP, BANK)
+    desktop.resize(app, 1100, 720)
+    app.find("push button", "Add account")  # the sidebar of the wide layout
+    desktop.card_menu(app, "ACME", "Move later", wide=True)
+    desktop.poll(lambda: desktop.titles(app) == ["Shop", "ACME", "Bank"], "ACME one place later")
+    desktop.card_menu(app, "Bank", "Move earlier", wide=True)
+    desktop.poll(lambda: desktop.titles(app) == ["Shop", "Bank", "ACME"], "Bank one place earlier")
+    app.stop()
+
+    app = apps.start()
+    desktop.poll(lambda: desktop.titles(app) == ["Shop", "Bank", "ACME"], "the order kept after a restart")
