@@ -5,6 +5,7 @@
 #include "core/format_error.h"
 #include "platform/services.h"
 #include "ui/about_quessa.h"
+#include "ui/accessible_click.h"
 #include "ui/backup_ui.h"
 #include "ui/home.h"
 #include "ui/list_row.h"
@@ -39,6 +40,7 @@ constexpr int kSwatchNameGap = 6;
 // into the light and dark backgrounds), and the palette's name under it. The border is thick and in the
 // accent when this is the chosen theme.
 class ThemeSwatch final : public QAbstractButton {
+    Q_OBJECT
 public:
     ThemeSwatch(const QString& key, const QString& name, const AppPalette* palette, QWidget* parent)
         : QAbstractButton(parent)
@@ -48,6 +50,7 @@ public:
         setText(name);
         setAccessibleName(name + QStringLiteral(" theme"));
         setCheckable(true);
+        makeClickAccessible(this, QAccessible::Button, true);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setFixedSize(sizeHint());
@@ -539,3 +542,5 @@ void SettingsScreen::hideEvent(QHideEvent* event) {
 }
 
 } // namespace veltrin
+
+#include "settings.moc"

@@ -1,5 +1,6 @@
 #include "ui/switch.h"
 
+#include "ui/accessible_click.h"
 #include "ui/theme.h"
 
 #include <QPainter>
@@ -23,6 +24,7 @@ constexpr qreal thumbInsetOff = 5;
 Switch::Switch(QWidget* parent)
     : QAbstractButton(parent) {
     setCheckable(true);
+    makeClickAccessible(this, QAccessible::CheckBox);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -14,6 +14,7 @@
 
 #include "../bridge/bridge_fixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -188,6 +189,43 @@ TEST_F(SettingsTest, PickingAThemeStoresSavesAndSelectsIt) {
     EXPECT_TRUE(midnight->isChecked());
 }
 
+// A screen reader acts through the accessible actions: they must do what a click does, not flip the
+// checked state behind the page's back.
+TEST_F(SettingsTest, AccessibleActionsPickAThemeAndAskBeforeLocking) {
+    open();
+    const auto actOn = [](QWidget* widget, const QString& action) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(face, nullptr);
+        ASSERT_NE(face->actionInterface(), nullptr);
+        ASSERT_TRUE(face->actionInterface()->actionNames().contains(action));
+        face->actionInterface()->doAction(action);
+    };
+    auto* mint = named<QAbstractButton>("swatch-mint");
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(mint);
+    EXPECT_EQ(face->role(), QAccessible::Button);
+    EXPECT_FALSE(face->state().selected);
+    for (const QString& action :
+         {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction()}) {
+        SCOPED_TRACE(action.toStdString());
+        themeChoice().setValue(QStringLiteral("auto"));
+        actOn(mint, action);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return themeChoice().value() == u"mint"; }, 2000));
+        EXPECT_EQ(vault->settings["theme"], Json("mint"));
+        EXPECT_TRUE(face->state().checked && face->state().selected);
+    }
+
+    Switch* lock = named<Switch>("lockSwitch");
+    auth->mode = test::FakeLocalAuth::Mode::fail;
+    actOn(lock, QAccessibleActionInterface::toggleAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return auth->calls == 1; }, 2000));
+    EXPECT_FALSE(lock->isChecked());
+    auth->mode = test::FakeLocalAuth::Mode::succeed;
+    actOn(lock, QAccessibleActionInterface::toggleAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lock->isChecked(); }, 2000));
+    EXPECT_EQ(vault->settings["lock"], Json(true));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(lock)->state().checked);
+}
+
 TEST_F(SettingsTest, DeviceTimeHasLeadingZerosAndFollowsTheClock) {
     open();
     ListRow* time = named<ListRow>("deviceTime");
@@ -258,7 +296,8 @@ TEST_F(SettingsTest, AboutBoxAndBackupRows) {
     QTest::keyClick(box, Qt::Key_Escape);
 
     QTest::mouseClick(named<QAbstractButton>("aboutQuessa"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<AboutQuessaScreen*>(navigator->top()) != nullptr; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return qobject_cast<AboutQuessaScreen*>(navigator->top()) != nullptr; }));
     navigator->pop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->top() == page; }));
 

@@ -1,0 +1,70 @@
+#include "ui/accessible_click.h"
+
+#include <QAbstractButton>
+#include <QAccessibleWidget>
+
+namespace veltrin {
+
+namespace {
+constexpr char kRoleProperty[] = "veltrinAccessibleRole";
+constexpr char kSelectedProperty[] = "veltrinAccessibleSelected";
+
+class ClickAccessible final : public QAccessibleWidget {
+public:
+    ClickAccessible(QAbstractButton* button, QAccessible::Role role)
+        : QAccessibleWidget(button, role) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        const QAbstractButton* b = button();
+        s.checkable = b->isCheckable();
+        s.checked = b->isChecked();
+        if (b->property(kSelectedProperty).toBool()) {
+            s.selectable = true;
+            s.selected = b->isChecked();
+        }
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override {
+        if (name == pressAction() || name == toggleAction())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* clickAccessibleFactory(const QString&, QObject* object) {
+    auto* button = qobject_cast<QAbstractButton*>(object);
+    if (!button)
+        return nullptr;
+    const QVariant role = button->property(kRoleProperty);
+    if (!role.isValid())
+        return nullptr;
+    return new ClickAccessible(button, QAccessible::Role(role.toInt()));
+}
+} // namespace
+
+void makeClickAccessible(QAbstractButton* button, QAccessible::Role role, bool selected) {
+    static const bool installed = [] {
+        QAccessible::installFactory(clickAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    button->setProperty(kRoleProperty, int(role));
+    button->setProperty(kSelectedProperty, selected);
+    // Qt may already have made its own interface while the base class was being built (a state change
+    // announced to a running screen reader); it is dropped so the next query makes ours.
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(button);
+    if (made && !dynamic_cast<ClickAccessible*>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+} // namespace veltrin
