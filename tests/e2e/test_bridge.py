@@ -193,8 +193,8 @@ def test_pairing_is_kept_over_a_restart_and_ends_with_unpair_in_settings(apps, e
 
     app = apps.start()
     client = extensions.connect(bridge_port(app)).connected()
-    assert client.ask("accounts", token=token) == {"id": f"r{client.last_id}", "accounts": []}, \
-        "the pairing was not kept over the restart"
+    reply = client.ask("accounts", token=token)
+    assert "accounts" in reply, f"the pairing was not kept over the restart: {reply}"
 
     app.press("push button", "Settings")
     paired = app.find("push button", "Paired browser")

@@ -1,0 +1,31 @@
+import getpass
+import os
+
+import desktop
+
+
+def password_prompt(app, password):
+    field = app.find("password text", f"Password for {getpass.getuser()}", timeout=20)
+    desktop.fill(field, password)
+    desktop.keys("Return")
+
+
+def test_lock_turned_on_with_the_users_password_then_a_restart_asks_for_it(apps):
+    password = os.environ["VELTRIN_E2E_PASSWORD"]
+    app = apps.start()
+    app.press("push button", "Settings")
+    switch = app.find("check box", "Lock the app")
+    desktop.act(switch, "Toggle")
+    password_prompt(app, password)
+    desktop.poll(lambda: desktop.states(switch).contains(desktop.pyatspi.STATE_CHECKED), "the lock switched on")
+    app.stop()
+
+    app = apps.start()
+    app.find("label", "Veltrin Auth is locked")
+    assert not app.find_all("list", "Accounts")
+    password_prompt(app, password + "x")
+    app.says("That password is not right. Try again.", timeout=20)
+    assert not app.find_all("list", "Accounts")
+    password_prompt(app, password)
+    app.find("list", "Accounts", timeout=20)
+    app.says("No accounts yet.")
