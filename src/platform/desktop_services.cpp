@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QPointer>
+#include <QWindow>
+#include <QTimer>
 
 #include <QCoroSignal>
 
@@ -22,6 +24,20 @@ Q_SIGNALS:
     void done();
 };
 
+// Once a panel is gone, Qt can be left with the window system's focus on the app's window but no active
+// window among its widgets (seen with X11 window managers): keys still arrive, yet the focused field reads
+// as unfocused to screen readers and the next panel has no window to sit over. The activation is given
+// back to the window the panel was opened over.
+void restoreActivation(QWidget* owner) {
+    QWindow* window = owner->window()->windowHandle();
+    if (QApplication::activeWindow() || !window || window != QGuiApplication::focusWindow())
+        return;
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QApplication::setActiveWindow(owner->window());
+    QT_WARNING_POP
+}
+
 QCoro::Task<std::optional<QString>> runDialog(QFileDialog* dialog) {
     PanelOutcome outcome;
     std::optional<QString> chosen;
@@ -33,6 +49,7 @@ QCoro::Task<std::optional<QString>> runDialog(QFileDialog* dialog) {
     // A panel taken down with its window counts as cancelled.
     QObject::connect(dialog, &QObject::destroyed, &outcome, &PanelOutcome::done);
     QPointer<QFileDialog> guard(dialog);
+    QPointer<QWidget> owner(dialog->parentWidget());
     dialog->open();
     // Named: GCC 12 destroys temporaries inside a co_await expression twice.
     auto closed = qCoro(&outcome, &PanelOutcome::done);
@@ -40,6 +57,10 @@ QCoro::Task<std::optional<QString>> runDialog(QFileDialog* dialog) {
     // Deleted only now that the choice has been read; later emissions reach nobody.
     if (guard) {
         QObject::disconnect(guard, nullptr, &outcome, nullptr);
+        if (owner)
+            QObject::connect(guard, &QObject::destroyed, owner, [owner] {
+                QTimer::singleShot(0, owner, [owner] { restoreActivation(owner); });
+            });
         guard->deleteLater();
     }
     co_return std::optional<QString>(chosen);

@@ -44,6 +44,8 @@ def role(node):
 
 
 def states(node):
+    # Read afresh: the client library caches states and may miss a change event.
+    node.clear_cache()
     return node.getState()
 
 
@@ -126,13 +128,19 @@ def wait_for_text(root, fragment, timeout=15.0):
 
 def focus(node):
     """Moves the keyboard focus to node: through the accessibility tree, else by clicking it."""
-    is_focused = lambda: states(node).contains(pyatspi.STATE_FOCUSED)
     node.queryComponent().grabFocus()
     try:
-        poll(is_focused, f"focus on {node.name!r}", 1)
+        poll(lambda: states(node).contains(pyatspi.STATE_FOCUSED), f"focus on {node.name!r}", 1)
     except AssertionError:
         click(node)
-        poll(is_focused, f"focus on {node.name!r}", 5)
+        try:
+            poll(lambda: states(node).contains(pyatspi.STATE_FOCUSED), f"focus on {node.name!r}", 5)
+        except AssertionError as error:
+            app = node.get_application()
+            focused = [(role(n), n.name) for n in walk(app, False) if states(n).contains(pyatspi.STATE_FOCUSED)]
+            active = [(role(n), n.name) for n in walk(app, False) if states(n).contains(pyatspi.STATE_ACTIVE)]
+            window = run("xdotool", "getwindowfocus", "getwindowname", check=False).stdout.strip()
+            raise AssertionError(f"{error}; X focus on {window!r}; focused: {focused}; active: {active}") from None
 
 
 def centre(node):
@@ -156,12 +164,12 @@ def click(node):
 
 
 def fill(node, text):
-    """Focuses a text field, empties it and types text as a person would."""
+    """Focuses a text field, empties it and types text as a person would; checks that the field took it."""
     focus(node)
     keys("ctrl+a", "BackSpace")
     type_text(text)
-    poll(lambda: text_of(node) == text or states(node).contains(pyatspi.STATE_EDITABLE) and text_of(node) == "",
-         f"{text!r} typed into {node.name!r}", 5)
+    if role(node) != "password text":  # a password field shows screen readers nothing of its text
+        poll(lambda: text_of(node) == text, f"{text!r} typed into {node.name!r} (it holds {text_of(node)!r})", 5)
 
 
 def clipboard():

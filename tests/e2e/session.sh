@@ -5,31 +5,34 @@
 #   tests/e2e/session.sh command [arg...]
 set -euo pipefail
 
-if [ -z "${VELTRIN_E2E_IN_BUS:-}" ]; then
-    export VELTRIN_E2E_IN_BUS=1
-    exec dbus-run-session -- "$0" "$@"
+# The private home and runtime folders come first: the session bus hands its environment to the
+# services it starts (the accessibility bus puts its socket under them), so parallel tests never meet.
+if [ -z "${VELTRIN_E2E_ROOT:-}" ]; then
+    VELTRIN_E2E_ROOT=$(mktemp -d /tmp/veltrin-e2e.XXXXXX)
+    chmod 700 "$VELTRIN_E2E_ROOT"
+    export VELTRIN_E2E_ROOT
+    export HOME="$VELTRIN_E2E_ROOT/home"
+    export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+    export XDG_RUNTIME_DIR="$VELTRIN_E2E_ROOT/run"
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    status=0
+    dbus-run-session -- "$0" "$@" || status=$?
+    rm -rf "$VELTRIN_E2E_ROOT"
+    exit "$status"
 fi
 
-root=$(mktemp -d /tmp/veltrin-e2e.XXXXXX)
-chmod 700 "$root"
+root=$VELTRIN_E2E_ROOT
 xvfb_pid=
 wm_pid=
 cleanup() {
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
     [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null || true
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    # The accessibility bus and its registry were started on our session bus; they end with it, but
-    # are ended here already so nothing outlives the test.
+    # Whatever else the test left (a program it started and lost track of) is ended with the display.
     pkill -P $$ 2>/dev/null || true
-    rm -rf "$root"
 }
 trap cleanup EXIT
-
-export HOME="$root/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$root/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 
 # A display of its own: Xvfb picks a free number and writes it to the pipe.
 exec {display_fd}<> <(:)

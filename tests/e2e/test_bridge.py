@@ -66,6 +66,12 @@ class Extension:
         assert reply.get("id") == request["id"], f"reply {reply} does not answer {request}"
         return reply
 
+    def result(self, key, request_type, **members):
+        """The member key of a successful reply."""
+        reply = self.ask(request_type, **members)
+        assert key in reply, f"{request_type!r} was answered {reply}, without {key!r}"
+        return reply[key]
+
     def close(self):
         if self.proc.poll() is None:
             try:
@@ -110,18 +116,18 @@ def bridge_port(app):
 def pairing_code(app):
     """The six digits of the pairing dialog, as a screen reader spells them."""
     dialog = app.find("dialog", PAIRING_DIALOG)
-    spoken = desktop.poll(
-        lambda: next((n.name for n in desktop.find_all(dialog, "label") if re.fullmatch(r"\d( \d){5}", n.name)),
-                     None), "the six digits of the pairing code in the dialog", 5)
+    digits = lambda: next((n.name for n in desktop.find_all(dialog, "label")
+                           if re.fullmatch(r"\d( \d){5}", n.name or "")), None)
+    spoken = desktop.poll(digits, "the six digits of the pairing code in the dialog", 5)
     return spoken.replace(" ", "")
 
 
 def pair(app, client):
     assert client.ask("pair") == {"id": f"r{client.last_id}", "pending": True}
-    reply = client.ask("pair", code=pairing_code(app))
-    assert re.fullmatch(r"[0-9a-f]{64}", reply.get("token", "")), f"pairing with the shown code gave {reply}"
+    token = client.result("token", "pair", code=pairing_code(app))
+    assert re.fullmatch(r"[0-9a-f]{64}", token), f"the token {token!r} is not 32 bytes in lower-case hex"
     desktop.gone(app.root, "dialog", PAIRING_DIALOG, timeout=5)
-    return reply["token"]
+    return token
 
 
 def assert_totp(entry, before, after, secret, **kw):
@@ -140,10 +146,10 @@ def test_paired_extension_gets_the_accounts_and_the_same_codes_as_oathtool(apps,
     desktop.add_by_link(app, f"otpauth://hotp/Counter:bob?secret={COUNTER}&issuer=Counter&counter=7", "Counter")
     client = extensions.connect(bridge_port(app)).connected()
 
-    assert client.ask("accounts", token="0" * 64)["error"] == "notPaired", "accounts were given before pairing"
+    assert client.ask("accounts", token="0" * 64).get("error") == "notPaired", "accounts were given before pairing"
     token = pair(app, client)
 
-    accounts = client.ask("accounts", token=token)["accounts"]
+    accounts = client.result("accounts", "accounts", token=token)
     assert [(a["type"], a["issuer"], a["label"], a["domains"]) for a in accounts] == [
         ("totp", "ACME", "jane@example.com", []), ("totp", "Eight", "pat", []), ("hotp", "Counter", "bob", [])]
     assert all(set(a) == {"id", "type", "issuer", "label", "domains"} for a in accounts), \
@@ -165,7 +171,7 @@ def test_paired_extension_gets_the_accounts_and_the_same_codes_as_oathtool(apps,
 
     # Several at once: only the TOTP accounts, all from one moment; unknown ids are left out.
     before = time.time()
-    codes = client.ask("codes", token=token, accountIds=list(ids.values()) + ["f" * 32])["codes"]
+    codes = client.result("codes", "codes", token=token, accountIds=list(ids.values()) + ["f" * 32])
     after = time.time()
     assert set(codes) == {ids["ACME"], ids["Eight"]}, f"codes were given for {codes}"
     assert codes[ids["ACME"]]["secondsLeft"] == codes[ids["Eight"]]["secondsLeft"]
@@ -198,19 +204,21 @@ def test_pairing_is_kept_over_a_restart_and_ends_with_unpair_in_settings(apps, e
 
     app.press("push button", "Settings")
     paired = app.find("push button", "Paired browser")
-    assert paired.description == "Extension " + EXTENSION[-8:]
+    assert paired.description == "Extension " + EXTENSION[-8:], f"the paired row reads {paired.description!r}"
     app.press("push button", "Unpair extension " + EXTENSION[-8:])
     desktop.gone(app.root, "push button", "Paired browser", timeout=5)
-    assert client.ask("accounts", token=token)["error"] == "notPaired", "the token still works after Unpair"
+    assert client.ask("accounts", token=token).get("error") == "notPaired", "the token still works after Unpair"
 
 
 def test_only_browser_extensions_may_connect(apps, extensions):
     port = bridge_port(apps.start())
-    web_pages = ["http://127.0.0.1", "https://example.com", None, "chrome-extension://" + "ABCDEFGHIJKLMNOP" * 2,
-                 "chrome-extension://" + "q" * 32, "chrome-extension://" + "a" * 31,
-                 "chrome-extension://" + "a" * 33, EXTENSION + "/"]
-    clients = {origin: extensions.connect(port, origin) for origin in web_pages}
-    answers = {origin: client.receive(f"answer to the handshake from {origin!r}") for origin, client in clients.items()}
+    # Web pages, no Origin at all, and extension identifiers that are not 32 letters a to p.
+    others = ["http://127.0.0.1", "https://example.com", None, "chrome-extension://" + "ABCDEFGHIJKLMNOP" * 2,
+              "chrome-extension://" + "q" * 32, "chrome-extension://" + "a" * 31, "chrome-extension://" + "a" * 33,
+              EXTENSION + "/"]
+    clients = {origin: extensions.connect(port, origin) for origin in others}
+    answers = {origin: client.receive(f"answer to the handshake from {origin!r}")
+               for origin, client in clients.items()}
     let_in = {origin: event for origin, event in answers.items()
               if event != {"event": "refused", "status": 403, "bodyLength": 0}}
     assert not let_in, f"handshakes not refused with a bare 403: {let_in}"
