@@ -18,6 +18,25 @@ namespace {
                         .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
 }
 
+// Creates the missing folders of dir, each readable by the user only: they hold the app's own files
+// (another user swapping in an older vault would roll counters back or bring an unpaired browser back),
+// and the umask must not widen that. Folders that exist are left as they are.
+void makeFolders(const QString& dir) {
+    if (QFileInfo::exists(dir))
+        return;
+    const QString parent = QFileInfo(dir).absolutePath();
+    if (parent != dir)
+        makeFolders(parent);
+    const QByteArray name = QFile::encodeName(dir);
+    if (::mkdir(name.constData(), 0700) != 0) {
+        if (errno == EEXIST)
+            return;
+        fail(dir, errno);
+    }
+    if (::chmod(name.constData(), 0700) != 0)
+        fail(dir, errno);
+}
+
 void syncDirectory(const QString& dir) {
     // Makes the rename itself durable; a directory that cannot be opened this way is not an error.
     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -30,16 +49,25 @@ void syncDirectory(const QString& dir) {
 
 void writeFileWhole(const QString& path, QByteArrayView data) {
     const QString dir = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(dir))
-        fail(dir, errno ? errno : EACCES);
+    makeFolders(dir);
 
     const QString tmp = path + QStringLiteral(".tmp");
     const QByteArray tmpName = QFile::encodeName(tmp);
-    const int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The temporary file is always a new one: whatever sits at its name (a file left by an interrupted
+    // write, or a link planted to make us write elsewhere) is removed, not followed, and a name taken
+    // again meanwhile fails the save rather than being opened.
+    if (::unlink(tmpName.constData()) != 0 && errno != ENOENT)
+        fail(tmp, errno);
+    const int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         fail(tmp, errno);
-    // A stale file from an earlier, interrupted write keeps its old mode otherwise.
-    ::fchmod(fd, 0600);
+    // The umask can only narrow the mode; this makes it exactly the user's.
+    if (::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(tmpName.constData());
+        fail(tmp, error);
+    }
     const char* p = data.data();
     qsizetype left = data.size();
     while (left > 0) {

@@ -21,7 +21,7 @@ private:
 
 // Writes the file whole: into "<path>.tmp" (created readable and writable by the user only), flushed
 // to disk, then renamed over the path in one step, so the path always holds either the old or the new
-// contents. Missing parent directories are created. Throws FileError.
+// contents. Missing parent folders are created readable by the user only. Throws FileError.
 void writeFileWhole(const QString& path, QByteArrayView data);
 
 } // namespace veltrin

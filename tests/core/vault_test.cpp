@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace veltrin;
@@ -401,9 +402,9 @@ TEST(VaultDurability, KilledSavesNeverBreakTheFile) {
 // A full disk: the kernel refuses the write with ENOSPC (the temporary file is a link to /dev/full).
 // The save fails with a message that says so, the file keeps the last saved state, and once there is
 // room again the next save goes through.
-TEST(VaultDurability, FullDiskFailsTheSaveAndKeepsTheFile) {
-    if (!QFile::exists(QStringLiteral("/dev/full")))
-        GTEST_SKIP() << "no /dev/full here";
+// The system refuses the write half way (as a full disk does; here the file-size limit, so the test needs
+// no special file system): the save fails with the system's reason and the file keeps the last save.
+TEST(VaultDurability, RefusedWriteFailsTheSaveAndKeepsTheFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("vault.json"));
     auto item = std::make_shared<std::optional<QString>>();
@@ -418,23 +419,29 @@ TEST(VaultDurability, FullDiskFailsTheSaveAndKeepsTheFile) {
         return f.readAll();
     }();
 
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), path + QStringLiteral(".tmp")));
     vault->accounts.push_back(std::make_shared<Account>(newId(), QStringLiteral("new"), QString(),
                                                         QStringLiteral("GEZDGNBVGY3TQOJQ")));
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit saved = limit;
+    limit.rlim_cur = 64;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     try {
         test::wait(vault->save());
         ADD_FAILURE() << "the save went through";
     } catch (const FileError& e) {
-        EXPECT_TRUE(e.message().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        EXPECT_TRUE(e.message().contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
             << e.message().toStdString();
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("Couldn't write "))) << e.message().toStdString();
     }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
     f.close();
 
-    QFile::remove(path + QStringLiteral(".tmp"));
     test::wait(vault->save());
     auto reread = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));
     test::wait(reread->load());
