@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPointer>
 #include <QTimer>
 
@@ -55,7 +56,13 @@ void clearIfStill(const QString& code) {
 
 QCoro::Task<> copyCode(QString code) {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->setText(code, QClipboard::Clipboard);
+    auto* data = new QMimeData;
+    data->setText(code);
+#ifndef Q_OS_MACOS
+    // Clipboard managers (Klipper, GPaste, CopyQ, ...) keep this out of their history.
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+#endif
+    clipboard->setMimeData(data, QClipboard::Clipboard);
     // Qt does not report a refused clipboard; reading back tells us, so the caller never announces a copy
     // that did not happen.
     if (clipboard->text(QClipboard::Clipboard) != code)

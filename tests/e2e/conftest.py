@@ -3,6 +3,7 @@ screenshot of the display kept in the build folder when a test fails."""
 
 import os
 import re
+import shutil
 
 import pytest
 
@@ -19,6 +20,11 @@ def pytest_runtest_makereport(item, call):
         report.sections.append(("screenshot", path))
         for app in item.funcargs.get("apps", []) if hasattr(item, "funcargs") else []:
             app.dump_tree(os.path.join(desktop.ARTIFACTS, name + ".tree.txt"))
+            if app.proc.poll() is not None:
+                report.sections.append(("program", f"ended by itself with status {app.proc.returncode}"))
+        log = os.path.join(os.environ["HOME"], "app.log")
+        if os.path.exists(log):
+            shutil.copy(log, os.path.join(desktop.ARTIFACTS, name + ".log"))
 
 
 @pytest.fixture

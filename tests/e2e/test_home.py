@@ -21,6 +21,11 @@ def test_return_copies_the_code_and_the_clipboard_is_cleared_after_30_seconds(ap
     app.says("Copied ACME")
     copied = desktop.clipboard()
     assert copied in desktop.totp_codes_now("JBSWY3DPEHPK3PXP")
+    # Marked for clipboard managers as a secret to leave out of their history.
+    targets = desktop.run("xclip", "-selection", "clipboard", "-t", "TARGETS", "-o").stdout.split()
+    assert "x-kde-passwordManagerHint" in targets, targets
+    hint = desktop.run("xclip", "-selection", "clipboard", "-t", "x-kde-passwordManagerHint", "-o").stdout
+    assert hint == "secret"
     copied_at = time.monotonic()
     time.sleep(27)
     assert desktop.clipboard() == copied, "cleared too early"

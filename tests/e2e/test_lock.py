@@ -13,6 +13,16 @@ def password_prompt(app, password):
 def test_lock_turned_on_with_the_users_password_then_a_restart_asks_for_it(apps):
     password = os.environ["VELTRIN_E2E_PASSWORD"]
     app = apps.start()
+    # Run as a normal user, the app's memory is closed to that user's other processes: the kernel hands
+    # the files that expose it to root once the process is not dumpable.
+    assert os.getuid() != 0
+    for exposed in ("mem", "environ"):
+        assert os.stat(f"/proc/{app.pid}/{exposed}").st_uid == 0, exposed
+    try:
+        open(f"/proc/{app.pid}/environ", "rb").read()
+        raise AssertionError("another process of the user read the app's environment")
+    except PermissionError:
+        pass
     app.press("push button", "Settings")
     switch = app.find("check box", "Lock the app")
     desktop.act(switch, "Toggle")

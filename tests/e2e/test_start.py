@@ -1,5 +1,7 @@
 import os
+import signal
 import stat
+import subprocess
 
 import desktop
 
@@ -22,3 +24,36 @@ def test_first_start_makes_a_vault_and_a_key_and_a_restart_opens_them(apps):
     app.says("No accounts yet.")
     assert desktop.keychain_key() == key
     assert not app.find_all(name="Restore from backup")
+
+
+def test_a_second_start_brings_the_running_copy_to_the_front_and_ends(apps):
+    first = apps.start()
+    first.find("list", "Accounts")
+    def on_screen():
+        return desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(first.pid), check=False).stdout.split()
+
+    window = on_screen()[0]
+    desktop.run("xdotool", "windowminimize", "--sync", window)
+    desktop.poll(lambda: not on_screen(), "the window minimised")
+
+    second = subprocess.run([desktop.PROGRAM], capture_output=True, text=True, timeout=30)
+    assert second.returncode == 0, second.stderr
+    desktop.poll(lambda: on_screen() == [window] and
+                 desktop.run("xdotool", "getactivewindow", check=False).stdout.strip() == window,
+                 "the first copy's window back in front")
+    assert first.proc.poll() is None
+
+    # A copy that crashed leaves nothing in the way of the next start.
+    first.proc.send_signal(signal.SIGKILL)
+    first.proc.wait()
+    again = apps.start()
+    again.find("list", "Accounts")
+    assert again.proc.poll() is None
+
+
+def test_a_crash_writes_no_core_file(apps):
+    app = apps.start()
+    app.find("list", "Accounts")
+    with open(f"/proc/{app.pid}/limits") as f:
+        core = next(line for line in f if line.startswith("Max core file size"))
+    assert core.split()[4:6] == ["0", "0"], core

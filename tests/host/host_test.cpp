@@ -71,6 +71,7 @@ TEST(Program, StartsAndRuns) {
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
     // The vault goes to a data directory of its own; the keyring stays where the session put it.
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     program.setProcessEnvironment(env);
     program.start(QStringLiteral(VELTRIN_PROGRAM));
     ASSERT_TRUE(program.waitForStarted());

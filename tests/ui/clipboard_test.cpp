@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,12 @@ TEST_F(ClipboardTest, PutsTheCodeOnTheClipboardUnchanged) {
     test::wait(copyCode(QStringLiteral("12345678")));
     EXPECT_EQ(clipboard()->text(), QStringLiteral("12345678"));
     EXPECT_EQ(timers.pending(), 1);
+#ifndef Q_OS_MACOS
+    // The hint clipboard managers honour to keep a secret out of their history.
+    const QMimeData* data = clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArrayLiteral("secret"));
+#endif
 }
 
 } // namespace
