@@ -2,6 +2,7 @@
 
 #include "platform/method_channel.h"
 #include "platform/services.h"
+#include "ui/accessible_scroll_area.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"
 
@@ -39,7 +40,8 @@ void loadTheme(const Vault& vault) {
 QCoro::Task<> bringToFront() {
     try {
         // Temporaries stay out of the co_await expression (GCC 12 destroys them twice).
-        auto focusing = MethodChannels::instance().invoke(QStringLiteral("veltrin/window"), QStringLiteral("focus"));
+        auto focusing =
+            MethodChannels::instance().invoke(QStringLiteral("veltrin/window"), QStringLiteral("focus"));
         co_await focusing;
     } catch (const MissingPluginError&) {
         // A program without the window channel: carry on as if the window had come to the front.
@@ -93,6 +95,7 @@ VeltrinAuthApp::VeltrinAuthApp(QWidget* parent, std::function<bool()> systemIsDa
     : QWidget(parent)
     , m_systemIsDark(std::move(systemIsDark)) {
     setObjectName(QStringLiteral("appRoot"));
+    installScrollAreaAccessible();
     // The theme is in place before any screen is built, so screens read the right palette.
     applyTheme(false);
     m_choiceConnection = connect(&themeChoice(), &ThemeChoice::changed, this, &VeltrinAuthApp::_repaintAll);
