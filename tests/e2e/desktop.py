@@ -403,11 +403,6 @@ def migration_link(accounts):
     return "otpauth-migration://offline?data=" + urllib.parse.quote(data, safe="")
 
 
-def spelled(code):
-    """A code as the cards spell it for screen readers: digit by digit."""
-    return " ".join(code)
-
-
 def totp_codes_now(secret, **kw):
     """The code oathtool gives now and in the neighbouring periods (a card read on a boundary)."""
     now = time.time()
