@@ -82,7 +82,8 @@ public:
     QStringList pairedOrigins() const;
     // Forgets every pairing of the origin and saves the vault.
     QCoro::Task<> unpair(QString origin);
-    // Ends the pending pairing; the code dialog is the host's to close.
+    // Ends the pending pairing; the code dialog is the host's to close. After a wrong code this counts as a
+    // failed pairing.
     void cancelPairing();
 
     // The reply to one message from a connection of the origin (no text: a binary message). Each
@@ -124,6 +125,7 @@ private:
     QCoro::Task<Json> _pair(Json request, QString origin, std::shared_ptr<Vault> vault);
     void _proveToken(const Json& request, const QString& origin, const Vault& vault) const;
     Json _pairings() const;
+    void _clearPairing();
 
     // Requests of a paired extension (requests.cpp).
     QCoro::Task<Result> _request(Json request, QString origin, std::shared_ptr<Vault> vault);
@@ -145,6 +147,10 @@ private:
     std::optional<QString> pendingCode;
     std::optional<QString> pendingOrigin;
     int wrongCodes = 0;
+    // Pairings that ended without success after a wrong code, since the last one that succeeded, and when
+    // the latest of them ended: new pairing starts wait longer after each.
+    int m_failedPairings = 0;
+    qint64 m_lastFailedPairing = 0;
 };
 
 // The running server of the app, or none: set by the gate once its server listens and cleared when the
