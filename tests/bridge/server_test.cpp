@@ -239,6 +239,53 @@ TEST_F(BridgeEnvelope, EchoesTheIdWhateverItsType) {
     EXPECT_EQ(client.ask(unpaired), error("notPaired", kNotPaired, "x"));
 }
 
+// The id comes back as the extension wrote it, numbers included, whatever their size or form; only the
+// spacing goes and strings are written as the rest of the reply writes them.
+TEST_F(BridgeEnvelope, TheRepliesIdIsTheRequestsIdAsWritten) {
+    Client client(port, extensionOrigin());
+    const QString token = pair(client);
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"-123456789012345678901234567890", "-123456789012345678901234567890"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"18446744073709551616", "18446744073709551616"},
+        {"-9223372036854775809", "-9223372036854775809"},
+        {"1.10", "1.10"},
+        {"1e3", "1e3"},
+        {"1E+3", "1E+3"},
+        {"2.5e-400", "2.5e-400"},
+        {"-0", "-0"},
+        {"-0.0", "-0.0"},
+        {"0", "0"},
+        {"42", "42"},
+        {"-7", "-7"},
+        {"[1.10, {\"n\" : 1e3, \"id\": -0}]", "[1.10,{\"n\":1e3,\"id\":-0}]"},
+        {"\"1.10\"", "\"1.10\""},
+        {"\"\\u0041\\n\"", "\"A\\n\""},
+        {"true", "true"},
+        {"null", "null"},
+    };
+    // Strings, so that a failure prints readably.
+    const auto exchange = [&](const std::string& request) {
+        client.socket().sendTextMessage(fromStd(request));
+        return toStd(client.nextText());
+    };
+    for (const auto& [sent, back] : cases) {
+        EXPECT_EQ(exchange(std::string(R"({"type":"ping","id":)") + sent + "}"),
+                  std::string(R"({"id":)") + back + R"(,"ok":true})");
+    }
+    // Error replies and the hand-written account list carry it the same way.
+    EXPECT_EQ(exchange(R"({"id":1.10,"type":"accounts"})"),
+              R"({"id":1.10,"error":"notPaired","message":")" + toStd(kNotPaired) + "\"}");
+    EXPECT_EQ(exchange(R"({"id":1e3,"type":"accounts","token":")" + toStd(token) + "\"}"),
+              R"({"id":1e3,"accounts":[]})");
+    // A later "id" replaces an earlier one, and an "id" deeper down is not the request's.
+    EXPECT_EQ(exchange(R"({"id":1.10,"x":{"id":5},"id":2.50,"type":"ping"})"), R"({"id":2.50,"ok":true})");
+    // A number no double can hold makes the message unreadable, as before: the id is null.
+    EXPECT_EQ(exchange(R"({"id":1e400,"type":"ping"})"),
+              R"({"id":null,"error":"badRequest","message":")" + toStd(kNotUnderstood) + "\"}");
+}
+
 TEST_F(BridgeEnvelope, MessagesThatAreNotAJsonObjectGetBadRequestAndTheConnectionStays) {
     Client client(port, extensionOrigin());
     const Json expected = error("badRequest", kNotUnderstood);
