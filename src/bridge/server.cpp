@@ -323,6 +323,14 @@ void BridgeServer::stop() {
 void BridgeServer::_onNewConnection() {
     while (server && server->hasPendingConnections()) {
         QTcpSocket* socket = server->nextPendingConnection();
+        m_connections.removeIf([](const QPointer<QTcpSocket>& open) {
+            return !open || open->state() == QAbstractSocket::UnconnectedState;
+        });
+        if (m_connections.size() >= kMaxConnections) {
+            drop(socket);
+            continue;
+        }
+        m_connections.append(socket);
         // Ours, not the listener's: stop() must not take connections down with it.
         socket->setParent(this);
         auto* deadline = new QTimer(socket);
@@ -398,6 +406,11 @@ QCoro::Task<> BridgeServer::_onMessage(QPointer<QWebSocket> socket, QString orig
     const QString reply = co_await handling;
     if (!self || !socket || !socket->isValid())
         co_return;
+    // Replies still unsent past the bound mean the client has stopped reading them.
+    if (socket->bytesToWrite() > kMaxUnsentBytes) {
+        socket->abort();
+        co_return;
+    }
     socket->sendTextMessage(reply);
 }
 
