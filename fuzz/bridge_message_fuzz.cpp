@@ -45,13 +45,22 @@ std::shared_ptr<Vault> seededVault() {
     return vault;
 }
 
-// Every reply is the compact JSON text of an object with an id, also where it is written by hand.
+// Every reply is a JSON object with its id first and the rest written as compact JSON, also where it is
+// written by hand. The id keeps the text the request gave its numbers, so it is only read back.
 void checkReply(const QString& reply) {
-    const Json json = Json::parse(reply.toStdString(), nullptr, false);
+    const std::string text = reply.toStdString();
+    const Json json = Json::parse(text, nullptr, false);
     if (!json.is_object() || !json.contains("id"))
         fuzz::fail("a reply is not a JSON object with an id");
-    if (fromStd(json.dump()) != reply)
-        fuzz::fail("a reply is not written as compact JSON");
+    Json rest = json;
+    rest.erase("id");
+    const std::string head = "{\"id\":";
+    const std::string tail = rest.empty() ? "}" : "," + rest.dump().substr(1);
+    if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail))
+        fuzz::fail("a reply is not written as compact JSON with its id first");
+    const std::string id = text.substr(head.size(), text.size() - head.size() - tail.size());
+    if (Json::parse(id, nullptr, false) != json["id"])
+        fuzz::fail("a reply's id is not one JSON value");
 }
 } // namespace
 

@@ -4,12 +4,37 @@
 #include "core/crypto.h"
 #include "core/text.h"
 
+#include <algorithm>
+
 namespace veltrin {
 
 namespace {
 const char* const kPairingsKey = "bridgePairings";
 constexpr int kCodeDigits = 6;
 constexpr int kAllowedWrongCodes = 3;
+
+// Three wrong codes end a pairing, but a new one could be started at once, letting any local program try
+// hundreds of codes a second. So each pairing that ends without success after a wrong code makes new starts
+// wait, twice as long as the one before, up to an hour: then at best three guesses an hour, decades for an
+// even chance at a code. Someone who mistypes and then gets it right waits for nothing.
+constexpr qint64 kFirstWaitMicros = 30'000'000;
+constexpr qint64 kLongestWaitMicros = 3'600'000'000;
+
+qint64 waitAfter(int failedPairings) {
+    qint64 wait = kFirstWaitMicros;
+    for (int i = 1; i < failedPairings && wait < kLongestWaitMicros; ++i)
+        wait *= 2;
+    return std::min(wait, kLongestWaitMicros);
+}
+
+QString waitText(qint64 micros) {
+    const qint64 seconds = (micros + 999'999) / 1'000'000;
+    if (seconds == 1)
+        return QStringLiteral("1 second");
+    if (seconds < 120)
+        return QStringLiteral("%1 seconds").arg(seconds);
+    return QStringLiteral("%1 minutes").arg((seconds + 59) / 60);
+}
 
 // Each digit from its own random byte; bytes of 250 and above are drawn again, so that every digit
 // is equally likely.
@@ -68,6 +93,14 @@ Json pairingsWithout(const Vault& vault, const QString& origin) {
 } // namespace
 
 void BridgeServer::cancelPairing() {
+    if (pendingCode && wrongCodes > 0) {
+        ++m_failedPairings;
+        m_lastFailedPairing = m_clock();
+    }
+    _clearPairing();
+}
+
+void BridgeServer::_clearPairing() {
     pendingCode.reset();
     pendingOrigin.reset();
     wrongCodes = 0;
@@ -98,6 +131,17 @@ QCoro::Task<> BridgeServer::unpair(QString origin) {
 QCoro::Task<Json> BridgeServer::_pair(Json request, QString origin, std::shared_ptr<Vault> vault) {
     const auto code = request.find("code");
     if (code == request.end() || code->is_null()) {
+        if (m_failedPairings > 0) {
+            const qint64 waited = m_clock() - m_lastFailedPairing;
+            const qint64 wait = waitAfter(m_failedPairings);
+            // A clock set back before the failure ends the wait rather than stretching it.
+            if (waited >= 0 && waited < wait)
+                throw BridgeError(QStringLiteral("rateLimited"),
+                                  QStringLiteral("Too many wrong pairing codes. Start pairing again in %1.")
+                                      .arg(waitText(wait - waited)));
+        }
+        // Replacing a pairing after a wrong code fails it, as a third wrong code would.
+        cancelPairing();
         const QString drawn = drawPairingCode();
         pendingCode = drawn;
         pendingOrigin = origin;
@@ -122,7 +166,8 @@ QCoro::Task<Json> BridgeServer::_pair(Json request, QString origin, std::shared_
                           QStringLiteral("Three wrong codes. Start pairing again."));
     }
 
-    cancelPairing();
+    m_failedPairings = 0;
+    _clearPairing();
     host.hidePairingCode();
     const QString token = drawToken();
     Json record = Json::object();

@@ -155,14 +155,120 @@ void answerAndClose(QTcpSocket* socket, const QByteArray& response) {
     socket->disconnectFromHost();
 }
 
-Json parseRequest(const QString& text) {
-    const std::string utf8 = text.toStdString();
-    const Json::parser_callback_t depthGuard = [](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxJsonDepth)
+// Builds the request as nlohmann's own parser does, but keeps the text of every number inside its "id": the
+// reply gives the id back as the extension wrote it, where a double would turn 123456789012345678901234567890
+// into 1.2345678901234568e+29 and 1.10 into 1.1. Those numbers are held as binary values, which JSON text
+// never yields, and writeId writes their text back.
+class RequestReader final {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit RequestReader(Json& result)
+        : m_dom(result) {}
+
+    bool null() { return m_dom.null(); }
+    bool boolean(bool value) { return m_dom.boolean(value); }
+    bool number_integer(number_integer_t value) {
+        // Only numbers written with a minus sign come here, so a zero was written "-0".
+        if (inId())
+            return keep(value == 0 ? std::string("-0") : std::to_string(value));
+        return m_dom.number_integer(value);
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        return inId() ? keep(std::to_string(value)) : m_dom.number_unsigned(value);
+    }
+    // Integers too large for 64 bits come here as well, with their digits.
+    bool number_float(number_float_t value, const string_t& text) {
+        return inId() ? keep(text) : m_dom.number_float(value, text);
+    }
+    bool string(string_t& value) { return m_dom.string(value); }
+    bool binary(binary_t& value) { return m_dom.binary(value); }
+    bool start_object(std::size_t size) {
+        enter();
+        return m_dom.start_object(size);
+    }
+    bool key(string_t& name) {
+        if (m_depth == 1)
+            m_inIdMember = name == "id";
+        return m_dom.key(name);
+    }
+    bool end_object() {
+        --m_depth;
+        return m_dom.end_object();
+    }
+    bool start_array(std::size_t size) {
+        enter();
+        return m_dom.start_array(size);
+    }
+    bool end_array() {
+        --m_depth;
+        return m_dom.end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+        return m_dom.parse_error(position, token, error);
+    }
+
+private:
+    // The value of the top-level object's member "id", or anything inside it.
+    bool inId() const { return m_inIdMember && m_depth >= 1; }
+    bool keep(const std::string& text) {
+        binary_t bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
+        return m_dom.binary(bytes);
+    }
+    void enter() {
+        if (++m_depth > kMaxJsonDepth)
             throw std::invalid_argument("request nested too deeply");
-        return true;
-    };
-    return Json::parse(utf8, depthGuard);
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> m_dom;
+    int m_depth = 0;
+    bool m_inIdMember = false;
+};
+
+Json parseRequest(const QString& text) {
+    Json request;
+    RequestReader reader(request);
+    if (!Json::sax_parse(text.toStdString(), &reader))
+        throw std::invalid_argument("not JSON");
+    return request;
+}
+
+// Compact, as nlohmann writes JSON, with the numbers RequestReader kept written as they came.
+void writeId(std::string& out, const Json& id) {
+    switch (id.type()) {
+    case Json::value_t::binary:
+        out.append(id.get_binary().begin(), id.get_binary().end());
+        break;
+    case Json::value_t::object: {
+        out += '{';
+        for (auto it = id.begin(); it != id.end(); ++it) {
+            if (it != id.begin())
+                out += ',';
+            out += Json(it.key()).dump();
+            out += ':';
+            writeId(out, it.value());
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        for (auto it = id.begin(); it != id.end(); ++it) {
+            if (it != id.begin())
+                out += ',';
+            writeId(out, *it);
+        }
+        out += ']';
+        break;
+    }
+    default:
+        out += id.dump();
+    }
 }
 } // namespace
 
@@ -217,6 +323,14 @@ void BridgeServer::stop() {
 void BridgeServer::_onNewConnection() {
     while (server && server->hasPendingConnections()) {
         QTcpSocket* socket = server->nextPendingConnection();
+        m_connections.removeIf([](const QPointer<QTcpSocket>& open) {
+            return !open || open->state() == QAbstractSocket::UnconnectedState;
+        });
+        if (m_connections.size() >= kMaxConnections) {
+            drop(socket);
+            continue;
+        }
+        m_connections.append(socket);
         // Ours, not the listener's: stop() must not take connections down with it.
         socket->setParent(this);
         auto* deadline = new QTimer(socket);
@@ -292,6 +406,11 @@ QCoro::Task<> BridgeServer::_onMessage(QPointer<QWebSocket> socket, QString orig
     const QString reply = co_await handling;
     if (!self || !socket || !socket->isValid())
         co_return;
+    // Replies still unsent past the bound mean the client has stopped reading them.
+    if (socket->bytesToWrite() > kMaxUnsentBytes) {
+        socket->abort();
+        co_return;
+    }
     socket->sendTextMessage(reply);
 }
 
@@ -322,22 +441,24 @@ QCoro::Task<QString> BridgeServer::handleMessage(QString origin, std::optional<Q
 }
 
 QString BridgeServer::replyText(const Json& id, const Result& result) {
+    std::string idText;
+    writeId(idText, id);
+    QString members;
     if (result.written) {
-        QString text;
-        text.reserve(result.written->size() + 32);
-        text += u"{\"id\":";
-        text += fromStd(id.dump());
-        if (!result.written->isEmpty())
-            text += u',';
-        text += *result.written;
-        text += u'}';
-        return text;
+        members = *result.written;
+    } else if (result.members.is_object() && !result.members.empty()) {
+        const std::string all = result.members.dump();
+        members = fromStd(all.substr(1, all.size() - 2));
     }
-    Json reply = Json::object();
-    reply["id"] = id;
-    for (const auto& [key, value] : result.members.items())
-        reply[key] = value;
-    return fromStd(reply.dump());
+    QString text;
+    text.reserve(static_cast<qsizetype>(idText.size()) + members.size() + 8);
+    text += u"{\"id\":";
+    text += fromStd(idText);
+    if (!members.isEmpty())
+        text += u',';
+    text += members;
+    text += u'}';
+    return text;
 }
 
 QCoro::Task<BridgeServer::Result> BridgeServer::_check(Json request, QString origin) {

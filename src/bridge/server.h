@@ -66,6 +66,14 @@ public:
     // A client gets this long, and this many bytes, to send its HTTP request head.
     static constexpr int kHeadTimeoutMs = 10'000;
     static constexpr qsizetype kMaxHeadBytes = 16 * 1024;
+    // Open connections at once, those still sending their head included; more are closed at once. An
+    // extension needs one or two (an old one may linger while it reconnects), so this leaves room for several
+    // browsers and profiles while bounding what a local flood can hold: each connection may buffer a message
+    // of up to a megabyte and its unsent replies.
+    static constexpr qsizetype kMaxConnections = 16;
+    // A connection with more replies than this waiting unsent is closed: its client does not read them, and
+    // they would otherwise pile up in memory without end. Far above what an extension leaves unread.
+    static constexpr qint64 kMaxUnsentBytes = 4 * 1024 * 1024;
 
     explicit BridgeServer(BridgeHost& host, QObject* parent = nullptr);
     // Other ports and another clock, for tests.
@@ -82,7 +90,8 @@ public:
     QStringList pairedOrigins() const;
     // Forgets every pairing of the origin and saves the vault.
     QCoro::Task<> unpair(QString origin);
-    // Ends the pending pairing; the code dialog is the host's to close.
+    // Ends the pending pairing; the code dialog is the host's to close. After a wrong code this counts as a
+    // failed pairing.
     void cancelPairing();
 
     // The reply to one message from a connection of the origin (no text: a binary message). Each
@@ -124,6 +133,7 @@ private:
     QCoro::Task<Json> _pair(Json request, QString origin, std::shared_ptr<Vault> vault);
     void _proveToken(const Json& request, const QString& origin, const Vault& vault) const;
     Json _pairings() const;
+    void _clearPairing();
 
     // Requests of a paired extension (requests.cpp).
     QCoro::Task<Result> _request(Json request, QString origin, std::shared_ptr<Vault> vault);
@@ -140,11 +150,18 @@ private:
     QTcpServer* server = nullptr;
     // Completes the WebSocket handshake of connections that passed our checks; never listens itself.
     QWebSocketServer* m_upgrader = nullptr;
+    // The connections counted against the cap. The socket lives through the head, the handshake and the
+    // WebSocket after it; closed or deleted ones are pruned when the next connection comes.
+    QList<QPointer<QTcpSocket>> m_connections;
     // Times of recent "code" and "codes" requests per origin, over all its connections.
     QHash<QString, QList<qint64>> recentRequests;
     std::optional<QString> pendingCode;
     std::optional<QString> pendingOrigin;
     int wrongCodes = 0;
+    // Pairings that ended without success after a wrong code, since the last one that succeeded, and when
+    // the latest of them ended: new pairing starts wait longer after each.
+    int m_failedPairings = 0;
+    qint64 m_lastFailedPairing = 0;
 };
 
 // The running server of the app, or none: set by the gate once its server listens and cleared when the

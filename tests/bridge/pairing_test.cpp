@@ -37,6 +37,12 @@ const Json kWrongCode =
 const Json kThreeWrong = errorOnly("pairing", "Three wrong codes. Start pairing again.");
 const Json kNoPairing = errorOnly("pairing", "Pairing timed out or was closed. Start pairing again.");
 
+Json waitFor(const char* wait) {
+    return errorOnly(
+        "rateLimited",
+        (std::string("Too many wrong pairing codes. Start pairing again in ") + wait + ".").c_str());
+}
+
 // A six-digit code that is not the one shown.
 std::string wrongCode(const QString& shown) {
     return shown == u"000000" ? "000001" : "000000";
@@ -144,7 +150,8 @@ TEST_F(BridgePairing, ThreeWrongCodesEndThePairing) {
     EXPECT_EQ(withoutId(client.ask(pairWith(toStd(code)))), kNoPairing);
     EXPECT_EQ(host.hides, 1);
     EXPECT_TRUE(server->pairedOrigins().isEmpty());
-    // A new start counts from zero again.
+    // A new start, once the wait after a failed pairing is over, counts from zero again.
+    now += 30'000'000;
     client.ask(pairStart());
     EXPECT_EQ(withoutId(client.ask(pairWith(wrongCode(host.shownCodes[1])))), kWrongCode);
     EXPECT_EQ(withoutId(client.ask(pairWith(wrongCode(host.shownCodes[1])))), kWrongCode);
@@ -291,4 +298,111 @@ TEST_F(BridgePairing, AFailedSaveAfterTheRightCodeIsAPlainBadRequest) {
     EXPECT_EQ(client.ask(pairWith(toStd(host.shownCodes[0]))), error("badRequest", kNotUnderstood));
     EXPECT_EQ(host.hides, 1);
     EXPECT_EQ(withoutId(client.ask(pairWith(toStd(host.shownCodes[0])))), kNoPairing);
+}
+
+// Wrong codes make the next start wait however their pairing ends; a pairing that ends well, or that saw no
+// wrong code, leaves starts free.
+TEST_F(BridgePairing, APairingEndedWithoutSuccessAfterAWrongCodeMakesTheNextStartWait) {
+    const auto ask = [](BridgeServer& server, const Json& request, char origin = 'a') {
+        return withoutId(
+            Json::parse(toStd(wait(server.handleMessage(extensionOrigin(origin), fromStd(request.dump()))))));
+    };
+    const auto wrong = [&] {
+        return pairWith(wrongCode(host.shownCodes.back()));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(BridgeServer&)> end;
+        bool waits;
+    };
+    const std::vector<Case> cases = {
+        {"three wrong codes",
+         [&](BridgeServer& s) {
+             ask(s, wrong());
+             ask(s, wrong());
+             EXPECT_EQ(ask(s, wrong()), kThreeWrong);
+         },
+         true},
+        {"a wrong code, then another start",
+         [&](BridgeServer& s) {
+             ask(s, wrong());
+             EXPECT_EQ(ask(s, pairStart()), Json::parse(R"({"pending":true})"));
+         },
+         true},
+        {"two wrong codes, then Cancel",
+         [&](BridgeServer& s) {
+             ask(s, wrong());
+             ask(s, wrong());
+             s.cancelPairing();
+         },
+         true},
+        {"another start without a wrong code", [&](BridgeServer& s) { ask(s, pairStart()); }, false},
+        {"Cancel without a wrong code", [&](BridgeServer& s) { s.cancelPairing(); }, false},
+        {"two wrong codes, then the right one",
+         [&](BridgeServer& s) {
+             ask(s, wrong());
+             ask(s, wrong());
+             EXPECT_TRUE(ask(s, pairWith(toStd(host.shownCodes.back()))).contains("token"));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        BridgeServer fresh(host, {}, [this] { return now; });
+        const qint64 start = now;
+        EXPECT_EQ(ask(fresh, pairStart()), Json::parse(R"({"pending":true})")) << c.name;
+        c.end(fresh);
+        const qsizetype shown = host.shownCodes.size();
+        // Whatever the origin of the next start.
+        const auto next = [&] {
+            return ask(fresh, pairStart(), 'b');
+        };
+        if (c.waits) {
+            EXPECT_EQ(next(), waitFor("30 seconds")) << c.name;
+            now = start + 30'000'000 - 1;
+            EXPECT_EQ(next(), waitFor("1 second")) << c.name;
+            EXPECT_EQ(host.shownCodes.size(), shown) << c.name;
+            now = start + 30'000'000;
+        }
+        EXPECT_EQ(next(), Json::parse(R"({"pending":true})")) << c.name;
+    }
+}
+
+TEST_F(BridgePairing, EachFailedPairingDoublesTheWaitUpToAnHourAndASuccessStartsOver) {
+    Client guesser(port, extensionOrigin('a'));
+    Client other(port, extensionOrigin('b'));
+    const auto failOnce = [&] {
+        EXPECT_EQ(withoutId(guesser.ask(pairStart())), Json::parse(R"({"pending":true})"));
+        for (int i = 0; i < 3; ++i)
+            guesser.ask(pairWith(wrongCode(host.shownCodes.back())));
+    };
+    const std::vector<std::pair<qint64, const char*>> waits = {
+        {30, "30 seconds"},   {60, "60 seconds"},   {120, "2 minutes"},
+        {240, "4 minutes"},   {480, "8 minutes"},   {960, "16 minutes"},
+        {1920, "32 minutes"}, {3600, "60 minutes"}, {3600, "60 minutes"}};
+    for (const auto& [seconds, text] : waits) {
+        failOnce();
+        const qint64 failed = now;
+        EXPECT_EQ(withoutId(other.ask(pairStart())), waitFor(text)) << seconds;
+        now = failed + seconds * 1'000'000 - 1;
+        EXPECT_EQ(withoutId(guesser.ask(pairStart())), waitFor("1 second")) << seconds;
+        now = failed + seconds * 1'000'000;
+    }
+    EXPECT_EQ(pair(other).size(), 64);
+    failOnce();
+    EXPECT_EQ(withoutId(guesser.ask(pairStart())), waitFor("30 seconds"));
+}
+
+TEST_F(BridgePairing, ARefusedStartLeavesThePendingPairingToItsCode) {
+    Client first(port, extensionOrigin('a'));
+    Client second(port, extensionOrigin('b'));
+    first.ask(pairStart());
+    first.ask(pairWith(wrongCode(host.shownCodes.back())));
+    first.ask(pairStart());
+    ASSERT_EQ(host.shownCodes.size(), 2);
+    EXPECT_EQ(withoutId(second.ask(pairStart())), waitFor("30 seconds"));
+    EXPECT_EQ(host.shownCodes.size(), 2);
+    EXPECT_EQ(host.hides, 0);
+    EXPECT_TRUE(first.ask(pairWith(toStd(host.shownCodes[1]))).contains("token"));
+    // The success ended the wait.
+    EXPECT_EQ(withoutId(second.ask(pairStart())), Json::parse(R"({"pending":true})"));
 }

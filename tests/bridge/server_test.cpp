@@ -1,5 +1,6 @@
 // The bridge's transport and envelope over real loopback sockets: ports, the HTTP head checks, the reply
-// envelope, the lock check, the rate limiter and requests that overtake one another.
+// envelope, the lock check, the rate limiter, requests that overtake one another, and the limits on
+// connections and on replies left unread.
 #include "bridge/bridge_fixture.h"
 
 #include <QSignalSpy>
@@ -72,6 +73,39 @@ std::vector<quint16> portsOf(const std::vector<std::unique_ptr<QTcpServer>>& lis
     for (const auto& l : listeners)
         ports.push_back(l->serverPort());
     return ports;
+}
+
+// A connection that sends nothing, as a client still to send its HTTP head. Not waited for: the server
+// accepts only while the test runs its event loop.
+std::unique_ptr<QTcpSocket> silentConnection(quint16 port) {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    return socket;
+}
+
+bool allIn(const std::vector<std::unique_ptr<QTcpSocket>>& sockets, QAbstractSocket::SocketState state) {
+    return std::all_of(sockets.begin(), sockets.end(),
+                       [state](const auto& socket) { return socket->state() == state; });
+}
+
+// One text message as a client sends it. A zero mask leaves the payload as it is.
+QByteArray maskedTextFrame(const QByteArray& payload) {
+    QByteArray frame;
+    frame.append(char(0x81));       // final frame, text
+    frame.append(char(0x80 | 127)); // masked, 64-bit length
+    for (int shift = 56; shift >= 0; shift -= 8)
+        frame.append(char((quint64(payload.size()) >> shift) & 0xff));
+    frame.append(QByteArray(4, '\0'));
+    frame.append(payload);
+    return frame;
+}
+
+// The server's connections that are still open.
+qsizetype openConnections(const BridgeServer& server) {
+    qsizetype open = 0;
+    for (const QWebSocket* socket : server.findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly))
+        open += socket->state() == QAbstractSocket::ConnectedState;
+    return open;
 }
 
 } // namespace
@@ -239,6 +273,53 @@ TEST_F(BridgeEnvelope, EchoesTheIdWhateverItsType) {
     EXPECT_EQ(client.ask(unpaired), error("notPaired", kNotPaired, "x"));
 }
 
+// The id comes back as the extension wrote it, numbers included, whatever their size or form; only the
+// spacing goes and strings are written as the rest of the reply writes them.
+TEST_F(BridgeEnvelope, TheRepliesIdIsTheRequestsIdAsWritten) {
+    Client client(port, extensionOrigin());
+    const QString token = pair(client);
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"-123456789012345678901234567890", "-123456789012345678901234567890"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"18446744073709551616", "18446744073709551616"},
+        {"-9223372036854775809", "-9223372036854775809"},
+        {"1.10", "1.10"},
+        {"1e3", "1e3"},
+        {"1E+3", "1E+3"},
+        {"2.5e-400", "2.5e-400"},
+        {"-0", "-0"},
+        {"-0.0", "-0.0"},
+        {"0", "0"},
+        {"42", "42"},
+        {"-7", "-7"},
+        {"[1.10, {\"n\" : 1e3, \"id\": -0}]", "[1.10,{\"n\":1e3,\"id\":-0}]"},
+        {"\"1.10\"", "\"1.10\""},
+        {"\"\\u0041\\n\"", "\"A\\n\""},
+        {"true", "true"},
+        {"null", "null"},
+    };
+    // Strings, so that a failure prints readably.
+    const auto exchange = [&](const std::string& request) {
+        client.socket().sendTextMessage(fromStd(request));
+        return toStd(client.nextText());
+    };
+    for (const auto& [sent, back] : cases) {
+        EXPECT_EQ(exchange(std::string(R"({"type":"ping","id":)") + sent + "}"),
+                  std::string(R"({"id":)") + back + R"(,"ok":true})");
+    }
+    // Error replies and the hand-written account list carry it the same way.
+    EXPECT_EQ(exchange(R"({"id":1.10,"type":"accounts"})"),
+              R"({"id":1.10,"error":"notPaired","message":")" + toStd(kNotPaired) + "\"}");
+    EXPECT_EQ(exchange(R"({"id":1e3,"type":"accounts","token":")" + toStd(token) + "\"}"),
+              R"({"id":1e3,"accounts":[]})");
+    // A later "id" replaces an earlier one, and an "id" deeper down is not the request's.
+    EXPECT_EQ(exchange(R"({"id":1.10,"x":{"id":5},"id":2.50,"type":"ping"})"), R"({"id":2.50,"ok":true})");
+    // A number no double can hold makes the message unreadable, as before: the id is null.
+    EXPECT_EQ(exchange(R"({"id":1e400,"type":"ping"})"),
+              R"({"id":null,"error":"badRequest","message":")" + toStd(kNotUnderstood) + "\"}");
+}
+
 TEST_F(BridgeEnvelope, MessagesThatAreNotAJsonObjectGetBadRequestAndTheConnectionStays) {
     Client client(port, extensionOrigin());
     const Json expected = error("badRequest", kNotUnderstood);
@@ -397,4 +478,80 @@ TEST_F(BridgeEnvelope, AQuestionStillOpenWhenTheServerGoesEndsQuietly) {
     QTest::qWait(50);
     EXPECT_EQ(host.changes, 0);
     EXPECT_TRUE(host.theVault->accounts.empty());
+}
+
+using BridgeLimits = BridgeTest;
+
+// Connections past the cap are closed at once, those that never send a head too, and the ones inside it
+// keep being answered. Every slot comes back when its connection ends, whatever stage it ended in.
+TEST_F(BridgeLimits, ConnectionsPastTheCapAreClosedAtOnce) {
+    Client paired(port, extensionOrigin());
+    const QString token = pair(paired);
+    // A round trip lets the server see every connection opened or closed before it.
+    const auto settle = [&] {
+        EXPECT_EQ(paired.ask(ping("settle")), ok("settle"));
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (qsizetype i = 1; i < BridgeServer::kMaxConnections; ++i)
+        held.push_back(silentConnection(port));
+    ASSERT_TRUE(waitUntil([&] { return allIn(held, QAbstractSocket::ConnectedState); }));
+    settle();
+
+    std::vector<std::unique_ptr<QTcpSocket>> extra;
+    for (int i = 0; i < 100; ++i)
+        extra.push_back(silentConnection(port));
+    // Well before the head's deadline would close them.
+    EXPECT_TRUE(waitUntil([&] { return allIn(extra, QAbstractSocket::UnconnectedState); },
+                          BridgeServer::kHeadTimeoutMs / 2));
+    EXPECT_FALSE(Client(port, extensionOrigin('b')).connected());
+    EXPECT_TRUE(allIn(held, QAbstractSocket::ConnectedState));
+    EXPECT_TRUE(paired.ask(request("accounts", token)).contains("accounts"));
+
+    // The slots of silent connections, of refused heads and of closed WebSockets all come back.
+    held.clear();
+    settle();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(exchange(port, "GET / HTTP/1.1\r\n\r\n").bytes, kForbidden) << round;
+        std::vector<std::unique_ptr<Client>> clients;
+        for (qsizetype i = 1; i < BridgeServer::kMaxConnections; ++i) {
+            clients.push_back(std::make_unique<Client>(port, extensionOrigin('c')));
+            EXPECT_TRUE(clients.back()->connected()) << round << " " << i;
+        }
+        EXPECT_EQ(clients.back()->ask(ping("last")), ok("last"));
+        clients.clear();
+        settle();
+    }
+}
+
+// A client that sends requests but never reads the replies is closed once they pile up, while a paired
+// client goes on being answered.
+TEST_F(BridgeLimits, AConnectionThatLeavesItsRepliesUnreadIsClosed) {
+    Client paired(port, extensionOrigin());
+    const QString token = pair(paired);
+
+    QTcpSocket flooder;
+    flooder.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    ASSERT_TRUE(flooder.waitForConnected(5000));
+    flooder.write(upgradeHead("Origin: " + extensionOrigin('f').toLatin1() + "\r\n"));
+    QByteArray answer;
+    ASSERT_TRUE(waitUntil([&] {
+        answer += flooder.readAll();
+        return answer.contains("\r\n\r\n");
+    }));
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 101 ")) << answer.toStdString();
+    ASSERT_EQ(openConnections(*server), 2);
+    // From here on the client takes in no more than a byte.
+    flooder.setReadBufferSize(1);
+    const QByteArray bigPing =
+        maskedTextFrame(R"({"type":"ping","id":")" + QByteArray(1'000'000, 'x') + R"("})");
+    for (int i = 0; i < 40; ++i)
+        flooder.write(bigPing);
+
+    // Answered all the while the flood is read.
+    int asked = 0;
+    do
+        ASSERT_TRUE(paired.ask(request("accounts", token)).contains("accounts")) << asked;
+    while (openConnections(*server) == 2 && ++asked < 500);
+    EXPECT_TRUE(waitUntil([&] { return openConnections(*server) == 1; }, 10'000));
+    EXPECT_EQ(paired.ask(ping("after")), ok("after"));
 }
