@@ -93,6 +93,12 @@ Json pairingsWithout(const Vault& vault, const QString& origin) {
 } // namespace
 
 void BridgeServer::cancelPairing() {
+    // The person at the app closed the dialog: that is not a guess, so it adds no wait, even after a
+    // mistyped code.
+    _clearPairing();
+}
+
+void BridgeServer::_failPairing() {
     if (pendingCode && wrongCodes > 0) {
         ++m_failedPairings;
         m_lastFailedPairing = m_clock();
@@ -141,7 +147,7 @@ QCoro::Task<Json> BridgeServer::_pair(Json request, QString origin, std::shared_
                                       .arg(waitText(wait - waited)));
         }
         // Replacing a pairing after a wrong code fails it, as a third wrong code would.
-        cancelPairing();
+        _failPairing();
         const QString drawn = drawPairingCode();
         pendingCode = drawn;
         pendingOrigin = origin;
@@ -160,7 +166,7 @@ QCoro::Task<Json> BridgeServer::_pair(Json request, QString origin, std::shared_
             throw BridgeError(
                 QStringLiteral("wrongCode"),
                 QStringLiteral("That code doesn't match. Check the code shown in Veltrin Auth."));
-        cancelPairing();
+        _failPairing();
         host.hidePairingCode();
         throw BridgeError(QStringLiteral("pairing"),
                           QStringLiteral("Three wrong codes. Start pairing again."));

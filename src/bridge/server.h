@@ -134,6 +134,8 @@ private:
     void _proveToken(const Json& request, const QString& origin, const Vault& vault) const;
     Json _pairings() const;
     void _clearPairing();
+    // Ends the pending pairing as failed when a wrong code was sent for it: later starts then wait.
+    void _failPairing();
 
     // Requests of a paired extension (requests.cpp).
     QCoro::Task<Result> _request(Json request, QString origin, std::shared_ptr<Vault> vault);

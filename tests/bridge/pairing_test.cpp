@@ -329,13 +329,14 @@ TEST_F(BridgePairing, APairingEndedWithoutSuccessAfterAWrongCodeMakesTheNextStar
              EXPECT_EQ(ask(s, pairStart()), Json::parse(R"({"pending":true})"));
          },
          true},
+        // The person at the app closes the dialog: no guess, no wait.
         {"two wrong codes, then Cancel",
          [&](BridgeServer& s) {
              ask(s, wrong());
              ask(s, wrong());
              s.cancelPairing();
          },
-         true},
+         false},
         {"another start without a wrong code", [&](BridgeServer& s) { ask(s, pairStart()); }, false},
         {"Cancel without a wrong code", [&](BridgeServer& s) { s.cancelPairing(); }, false},
         {"two wrong codes, then the right one",
