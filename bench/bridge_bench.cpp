@@ -1,7 +1,7 @@
-// Round trips of the extension's "accounts" request on a vault of 50 accounts, over 1 and over 20
-// connections at once, against two bare QWebSocketServers: one that echoes the request text back, and
-// one that answers every request with the bridge's own reply, made once beforehand (the same bytes on
-// the wire without the work of making them). Servers and clients share this thread's event loop, as
+// Round trips of the extension's "accounts" request on a vault of 50 accounts, over 1 connection and over
+// as many as the bridge takes at once (16), against two bare QWebSocketServers: one that echoes the request
+// text back, and one that answers every request with the bridge's own reply, made once beforehand (the same
+// bytes on the wire without the work of making them). Servers and clients share this thread's event loop, as
 // the app's bridge shares the UI loop.
 // Counters: the median and 99th percentile of one request's round trip, in microseconds.
 #include "bridge/server.h"
@@ -207,9 +207,10 @@ void bridgeAccounts(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(echoServer)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(cannedReply)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(bridgeAccounts)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+constexpr int kMost = BridgeServer::kMaxConnections;
+BENCHMARK(echoServer)->Arg(1)->Arg(kMost)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(cannedReply)->Arg(1)->Arg(kMost)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(bridgeAccounts)->Arg(1)->Arg(kMost)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

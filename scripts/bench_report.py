@@ -523,7 +523,7 @@ def gbench_rows(table, results):
                   div(pick(r, "readerOnly"), 1e6), "ms", None, "uncompressed picture: close to our own work")
     r = results.get("bridge_bench")
     if r:
-        for n in (1, 20):
+        for n in (1, 16):  # the most connections the bridge takes at once
             table.add(f"bridge: \"accounts\" p50, {n} connection{'s' if n > 1 else ''} vs echo server",
                       pick(r, f"bridgeAccounts/{n}", "p50_us"), pick(r, f"echoServer/{n}", "p50_us"), "µs", 2)
     r = results.get("home_bench")
