@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QPointer>
-#include <QWindow>
 #include <QTimer>
+#include <QWindow>
 
 #include <QCoroSignal>
 
