@@ -119,6 +119,8 @@ QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString
     auto* sheet = new ModalSheet(parent);
     sheet->setObjectName(QStringLiteral("accountDialog"));
     sheet->setWindowTitle(title);
+    // Screen readers announce the dialog by this name when it opens.
+    sheet->setAccessibleName(title);
     QWidget* card = sheet->card();
 
     auto* heading = new QLabel(title, card);

@@ -467,6 +467,8 @@ QCoro::Task<> HomeScreen::_delete(AccountPtr account) {
     auto* sheet = new ModalSheet(this);
     sheet->setObjectName(QStringLiteral("deleteDialog"));
     sheet->setWindowTitle(title);
+    // Screen readers announce the dialog by this name when it opens.
+    sheet->setAccessibleName(title);
     auto* heading = boldLabel(title, 20, sheet->card());
     heading->setObjectName(QStringLiteral("dialogTitle"));
     heading->setWordWrap(true);

@@ -345,7 +345,7 @@ def answer_file_panel(app, path, title=None):
 
 
 def confirm_account(app, button="Add"):
-    app.find("label", "Add this account?")
+    app.find("dialog", "Add this account?")
     app.press("push button", button)
 
 

@@ -38,7 +38,7 @@ def test_edit_search_by_website_and_delete_are_kept(apps):
     desktop.resize(app, 1100, 720)  # the search field is part of the wide layout
     app.find("text", "Search accounts or websites")
     desktop.card_menu(app, "Shop", "Edit", wide=True)
-    app.find("label", "Edit account")
+    app.find("dialog", "Edit account")
     desktop.fill(app.find("text", "Service (e.g. GitHub)"), "Corner Shop")
     desktop.fill(app.find("text", "Website (optional)"), "https://Shop.Example.com/login")
     app.press("push button", "Save")
@@ -51,7 +51,7 @@ def test_edit_search_by_website_and_delete_are_kept(apps):
     desktop.poll(lambda: len(desktop.titles(app)) == 3, "every account again")
 
     desktop.card_menu(app, "Bank", "Delete", wide=True)
-    app.find("label", "Delete Bank?")
+    app.find("dialog", "Delete Bank?")
     app.press("push button", "Delete")
     desktop.poll(lambda: desktop.titles(app) == ["ACME", "Corner Shop"], "the deleted account gone")
     app.stop()
