@@ -3,10 +3,14 @@
 //   guess:  one connection starts pairing and sends wrong codes as fast as the app answers, starting
 //           again whenever a pairing ends; how many guesses it gets in, and what that means for a
 //           six-digit code.
-//   flood:  one connection sends 100 pings with ids of about 1 MB and never reads a reply.
+//   flood:  one connection sends 400 pings with ids of 250 kB (just under the app's message limit; a
+//           bigger message closes the connection at once) and never reads a reply.
 //   idle:   100 connections complete the handshake and then say nothing.
+//   all:    the flood, then the idle connections, both while the bridge storm (bridge_storm.mjs) runs
+//           alongside for the whole time; its summary is part of the result.
 //
 //   node bridge_attacks.mjs <directory holding node_modules/ws> <port> <plan.json> <attack> <seconds>
+import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
 
@@ -46,13 +50,16 @@ function asker(socket) {
         });
 }
 
-// A paired extension asking "ping" every 100 ms; round trips in milliseconds.
+// A paired extension that lists its accounts once, as it does on connecting, then asks "ping" every
+// 100 ms; round trips in milliseconds.
 async function timePings(stopAt) {
     const pairing = plan.pairings[0];
     const socket = await open(pairing.origin);
     const ask = asker(socket);
     const samples = [];
     let unanswered = 0;
+    const listed = await ask({ type: 'accounts', token: pairing.token });
+    if (!listed?.accounts) throw new Error(`the paired extension was not answered: ${JSON.stringify(listed)}`);
     while (Date.now() < stopAt) {
         const start = process.hrtime.bigint();
         const reply = await Promise.race([ask({ type: 'ping' }), new Promise((r) => setTimeout(() => r(null), 2000))]);
@@ -108,12 +115,12 @@ async function flood() {
     const socket = await open(attacker);
     if (!socket) return { opened: false };
     socket._socket.pause(); // never read a reply
-    const id = 'x'.repeat(1000 * 1000 - 100);
+    const id = 'x'.repeat(250 * 1000);
     let sent = 0;
-    for (let i = 0; i < 100 && socket.readyState === WebSocket.OPEN; i++) {
+    for (let i = 0; i < 400 && socket.readyState === WebSocket.OPEN; i++) {
         socket.send(JSON.stringify({ id: `${id}${i}`, type: 'ping' }));
         sent++;
-        await new Promise((r) => setTimeout(r, 20));
+        await new Promise((r) => setTimeout(r, 5));
     }
     const closed = await new Promise((resolve) => {
         if (socket.readyState !== WebSocket.OPEN) return resolve(true);
@@ -135,8 +142,27 @@ async function idle() {
     return { attempted: 100, opened: opened.length, heldAfter2s: held };
 }
 
+function storm() {
+    const script = new URL('./bridge_storm.mjs', import.meta.url).pathname;
+    const child = spawn(process.execPath, [script, modules, port, planPath, String(seconds)],
+                        { stdio: ['ignore', 'pipe', 'inherit'] });
+    let output = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    return new Promise((resolve) => child.on('close', () => resolve(JSON.parse(output))));
+}
+
+async function all() {
+    const storming = storm();
+    await new Promise((r) => setTimeout(r, 2000));
+    const flooded = await flood();
+    const idled = await idle();
+    return { flood: flooded, idle: idled, storm: await storming };
+}
+
+const attacks = { guess: () => guess(stopAt), flood, idle, all };
+if (!attacks[attack]) throw new Error(`no attack called ${attack}`);
 const stopAt = Date.now() + seconds * 1000;
 const timing = timePings(stopAt);
-const result = attack === 'guess' ? await guess(stopAt) : attack === 'flood' ? await flood() : await idle();
+const result = await attacks[attack]();
 if (attack !== 'guess') await new Promise((r) => setTimeout(r, Math.max(0, stopAt - Date.now())));
 console.log(JSON.stringify({ attack, seconds, result, ping: await timing }));

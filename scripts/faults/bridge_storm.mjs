@@ -1,7 +1,9 @@
-// Fifty local clients on the app's bridge at once for a while: paired extensions asking for accounts and
-// codes (every answer checked, codes against our own TOTP), unpaired ones asking for codes, clients sending
-// garbage, oversized messages and half-open connections, and one client timing "ping" round trips to see
-// whether the app stays responsive. Prints one JSON summary.
+// Thirty local clients on the app's bridge at once for a while, more than it keeps connections for: paired
+// extensions asking for accounts and codes (every answer checked, codes against our own TOTP), unpaired ones
+// asking for codes, clients sending garbage, oversized messages and half-open connections, and one paired
+// client timing "ping" round trips to see whether the app stays responsive. The clients without a token
+// push each other out of the free connections and come back; a paired extension, once it has shown its
+// token, must never be closed. Prints one JSON summary.
 //
 //   node bridge_storm.mjs <directory holding node_modules/ws> <port> <plan.json> <seconds>
 import { createHmac, randomBytes } from 'node:crypto';
@@ -17,9 +19,9 @@ const url = `ws://127.0.0.1:${port}/extension`;
 const stopAt = Date.now() + seconds * 1000;
 
 const stats = {
-    valid: { sent: 0, correct: 0, wrong: 0, unanswered: 0, rateLimited: 0 },
-    unpaired: { sent: 0, refused: 0, leaked: 0 },
-    garbage: { sent: 0, refused: 0, other: 0 },
+    valid: { sent: 0, correct: 0, wrong: 0, unanswered: 0, rateLimited: 0, closedAfterToken: 0 },
+    unpaired: { sent: 0, refused: 0, leaked: 0, reconnected: 0 },
+    garbage: { sent: 0, refused: 0, other: 0, reconnected: 0 },
     oversized: { sent: 0, closed: 0 },
     halfOpen: { opened: 0 },
     ping: { samples: [] },
@@ -62,6 +64,12 @@ function open(origin) {
         socket.next = 0;
         socket.on('open', () => resolve(socket));
         socket.on('error', reject);
+        socket.on('unexpected-response', () => reject(new Error('refused')));
+        // A reply never comes on a closed connection: whoever waits hears null at once.
+        socket.on('close', () => {
+            for (const waiter of socket.pending.values()) waiter(null);
+            socket.pending.clear();
+        });
         socket.on('message', (data) => {
             let reply;
             try {
@@ -95,13 +103,38 @@ function ask(socket, request, timeoutMs = 10000) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Opens a connection, trying again while the app has no room for it.
+async function openWhenThereIsRoom(origin) {
+    while (Date.now() < stopAt) {
+        try {
+            return await open(origin);
+        } catch {
+            await sleep(50);
+        }
+    }
+    return null;
+}
+
 async function pairedClient(pairing) {
-    const socket = await open(pairing.origin);
+    let socket = await openWhenThereIsRoom(pairing.origin);
+    let shownToken = false;
     const bySecret = new Map();
     let ids = [];
-    while (Date.now() < stopAt) {
+    while (socket && Date.now() < stopAt) {
+        if (socket.readyState !== WebSocket.OPEN) {
+            // Pushed out before its first request reached the app, as a new connection may be.
+            if (shownToken) {
+                stats.valid.closedAfterToken++;
+                stats.errors.push('a paired extension was closed after showing its token');
+            }
+            socket = await openWhenThereIsRoom(pairing.origin);
+            shownToken = false;
+            continue;
+        }
         stats.valid.sent++;
         const list = await ask(socket, { type: 'accounts', token: pairing.token });
+        shownToken = shownToken || Boolean(list);
+        if (!list && socket.readyState !== WebSocket.OPEN) continue;
         if (!list) stats.valid.unanswered++;
         else if (Array.isArray(list.accounts) && list.accounts.length === plan.accounts.length &&
                  list.accounts.every((a, i) => a.issuer === plan.accounts[i].issuer)) {
@@ -126,13 +159,18 @@ async function pairedClient(pairing) {
         }
         await sleep(250);
     }
-    socket.close();
+    socket?.close();
 }
 
 async function unpairedClient(n) {
     const origin = `chrome-extension://${String.fromCharCode(97 + (n % 16)).repeat(32)}`;
-    const socket = await open(origin);
-    while (Date.now() < stopAt) {
+    let socket = await openWhenThereIsRoom(origin);
+    while (socket && Date.now() < stopAt) {
+        if (socket.readyState !== WebSocket.OPEN) {
+            stats.unpaired.reconnected++;
+            socket = await openWhenThereIsRoom(origin);
+            continue;
+        }
         for (const request of [
             { type: 'codes', accountIds: ['x'] },
             { type: 'code', token: randomBytes(32).toString('base64url'), accountId: 'x' },
@@ -147,17 +185,23 @@ async function unpairedClient(n) {
         }
         await sleep(200);
     }
-    socket.close();
+    socket?.close();
 }
 
 async function garbageClient() {
-    const socket = await open(plan.pairings[0].origin);
-    socket.unsolicited = (reply) => {
+    const unsolicited = (reply) => {
         if (reply.error) stats.garbage.refused++;
         else stats.garbage.other++;
     };
+    let socket = null;
     const junk = ['{', 'null', '[1,2,3]', '"text"', '{"type":', '\u0000\u0001', '{"id":{"a":[[[[[[]]]]]]}}'];
     while (Date.now() < stopAt) {
+        if (!socket || socket.readyState !== WebSocket.OPEN) {
+            if (socket) stats.garbage.reconnected++;
+            socket = await openWhenThereIsRoom(plan.pairings[0].origin);
+            if (!socket) break;
+            socket.unsolicited = unsolicited;
+        }
         for (const text of junk) {
             stats.garbage.sent++;
             socket.send(text);
@@ -166,7 +210,7 @@ async function garbageClient() {
         socket.send(randomBytes(64), { binary: true });
         await sleep(100);
     }
-    socket.close();
+    socket?.close();
 }
 
 async function oversizedClient() {
@@ -224,21 +268,29 @@ function halfOpenClient(n) {
     }, seconds * 1000));
 }
 
+// A paired extension that lists its accounts once, as it does on connecting, then times pings.
 async function pinger() {
-    const socket = await open(plan.pairings[3].origin);
-    while (Date.now() < stopAt) {
+    const pairing = plan.pairings[3];
+    let socket = null;
+    while (!socket && Date.now() < stopAt) {
+        socket = await openWhenThereIsRoom(pairing.origin);
+        const listed = socket && (await ask(socket, { type: 'accounts', token: pairing.token }));
+        if (!listed?.accounts) socket = null; // pushed out before its first request reached the app
+    }
+    while (socket && Date.now() < stopAt) {
         const started = process.hrtime.bigint();
         const reply = await ask(socket, { type: 'ping' }, 10000);
         if (reply) stats.ping.samples.push(Number(process.hrtime.bigint() - started) / 1e6);
         else stats.errors.push('a ping went unanswered');
         await sleep(100);
     }
-    socket.close();
+    socket?.close();
 }
 
 const clients = [];
-// 30 paired extensions (one of them the pinger), 10 unpaired, 5 garbage, 3 oversized, 2 half-open: 50.
-for (const pairing of plan.pairings.slice(4, 33)) clients.push(pairedClient(pairing));
+// 10 paired extensions and the pinger, 10 unpaired, 5 garbage, 3 oversized, 2 half-open: 31, for the
+// app's 16 connections.
+for (const pairing of plan.pairings.slice(4, 14)) clients.push(pairedClient(pairing));
 clients.push(pinger());
 for (let n = 0; n < 10; ++n) clients.push(unpairedClient(n));
 for (let n = 0; n < 5; ++n) clients.push(garbageClient());

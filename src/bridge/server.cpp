@@ -13,6 +13,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 namespace veltrin {
 
 namespace {
@@ -22,7 +24,6 @@ const QString kLocked = QStringLiteral("Veltrin Auth is locked. Unlock it, then 
 // Requests are flat; anything nested deeper is refused before it is copied or written back, since
 // copying and writing JSON recurse once per level.
 constexpr int kMaxJsonDepth = 64;
-constexpr quint64 kMaxMessageBytes = 1024 * 1024;
 constexpr qint64 kRateWindowMicros = 1'000'000;
 constexpr qsizetype kRateLimit = 5;
 
@@ -323,14 +324,23 @@ void BridgeServer::stop() {
 void BridgeServer::_onNewConnection() {
     while (server && server->hasPendingConnections()) {
         QTcpSocket* socket = server->nextPendingConnection();
-        m_connections.removeIf([](const QPointer<QTcpSocket>& open) {
-            return !open || open->state() == QAbstractSocket::UnconnectedState;
+        m_connections.removeIf([](const Connection& open) {
+            return !open.tcp || open.tcp->state() == QAbstractSocket::UnconnectedState;
         });
         if (m_connections.size() >= kMaxConnections) {
-            drop(socket);
-            continue;
+            const auto oldest = std::find_if(m_connections.begin(), m_connections.end(),
+                                             [](const Connection& open) { return !open.proven; });
+            if (oldest == m_connections.end()) {
+                drop(socket);
+                continue;
+            }
+            if (oldest->web)
+                oldest->web->abort(); // deletes itself, and its TCP socket, once disconnected
+            else
+                drop(oldest->tcp);
+            m_connections.erase(oldest);
         }
-        m_connections.append(socket);
+        m_connections.append({socket, nullptr, false});
         // Ours, not the listener's: stop() must not take connections down with it.
         socket->setParent(this);
         auto* deadline = new QTimer(socket);
@@ -377,11 +387,17 @@ void BridgeServer::_onRequest(QTcpSocket* socket, QByteArray head) {
 void BridgeServer::_onUpgraded() {
     while (QWebSocket* socket = m_upgrader->nextPendingConnection()) {
         socket->setParent(this);
-        // An extension's messages are a few kilobytes; a far bigger one closes the connection (1009) instead
-        // of being gathered in memory and parsed on the window's thread.
+        // A message past the bound closes the connection (1009) instead of being gathered in memory and
+        // parsed on the window's thread.
         socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
         socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        for (Connection& open : m_connections) {
+            // The WebSocket does not tell which TCP socket it took over; the client's address and port do.
+            if (open.tcp && open.tcp->peerPort() == socket->peerPort() &&
+                open.tcp->peerAddress() == socket->peerAddress())
+                open.web = socket;
+        }
         // The head was checked before the handshake; this is the same header as the WebSocket layer read it.
         const QString origin = socket->origin();
         if (!isExtensionOrigin(origin)) {
@@ -402,7 +418,15 @@ void BridgeServer::_onUpgraded() {
 QCoro::Task<> BridgeServer::_onMessage(QPointer<QWebSocket> socket, QString origin,
                                        std::optional<QString> text) {
     QPointer<BridgeServer> self(this);
+    // Everything up to the token's check runs before the handling first waits.
+    m_proved = false;
     auto handling = handleMessage(std::move(origin), std::move(text));
+    if (m_proved) {
+        for (Connection& open : m_connections) {
+            if (open.web == socket)
+                open.proven = true;
+        }
+    }
     const QString reply = co_await handling;
     if (!self || !socket || !socket->isValid())
         co_return;
@@ -411,7 +435,30 @@ QCoro::Task<> BridgeServer::_onMessage(QPointer<QWebSocket> socket, QString orig
         socket->abort();
         co_return;
     }
-    socket->sendTextMessage(reply);
+    // UTF-8 on the wire: the UTF-16 length is near enough for a bound.
+    _boundUnsent(reply.size());
+    if (socket && socket->isValid())
+        socket->sendTextMessage(reply);
+}
+
+void BridgeServer::_boundUnsent(qint64 adding) {
+    qint64 total = adding;
+    for (const Connection& open : m_connections) {
+        if (open.web && open.web->isValid())
+            total += open.web->bytesToWrite();
+    }
+    while (total > kMaxAllUnsentBytes) {
+        QWebSocket* fullest = nullptr;
+        for (const Connection& open : m_connections) {
+            if (open.web && open.web->isValid() &&
+                (!fullest || open.web->bytesToWrite() > fullest->bytesToWrite()))
+                fullest = open.web;
+        }
+        if (!fullest || fullest->bytesToWrite() == 0)
+            return;
+        total -= fullest->bytesToWrite();
+        fullest->abort();
+    }
 }
 
 QCoro::Task<QString> BridgeServer::handleMessage(QString origin, std::optional<QString> text) {
@@ -479,6 +526,7 @@ QCoro::Task<BridgeServer::Result> BridgeServer::_check(Json request, QString ori
         co_return result;
     }
     _proveToken(request, origin, *vault);
+    m_proved = true;
     auto handling = _request(std::move(request), origin, vault);
     Result result = co_await handling;
     co_return result;

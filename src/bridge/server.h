@@ -66,14 +66,23 @@ public:
     // A client gets this long, and this many bytes, to send its HTTP request head.
     static constexpr int kHeadTimeoutMs = 10'000;
     static constexpr qsizetype kMaxHeadBytes = 16 * 1024;
-    // Open connections at once, those still sending their head included; more are closed at once. An
-    // extension needs one or two (an old one may linger while it reconnects), so this leaves room for several
-    // browsers and profiles while bounding what a local flood can hold: each connection may buffer a message
-    // of up to a megabyte and its unsent replies.
+    // The largest message read; a bigger one closes its connection. The largest an extension sends is
+    // "codes" for every account, about 40 bytes an account, so this holds thousands of accounts; yet a
+    // client sending messages this big back to back holds the window's thread only a few milliseconds
+    // for each (a megabyte took about 15 ms to parse and answer, and a burst of them stalled other
+    // connections past 100 ms).
+    static constexpr qint64 kMaxMessageBytes = 256 * 1024;
+    // Open connections at once, those still sending their head included. An extension needs one or two (an
+    // old one may linger while it reconnects), so this leaves room for several browsers and profiles while
+    // bounding what a local flood can hold: each connection may buffer a message and its unsent replies. When all are taken, a new connection takes the place of the oldest one that has not
+    // shown a pairing's token; one that has is never closed to make room, so idle connections held by
+    // someone else cannot shut a paired extension out.
     static constexpr qsizetype kMaxConnections = 16;
     // A connection with more replies than this waiting unsent is closed: its client does not read them, and
     // they would otherwise pile up in memory without end. Far above what an extension leaves unread.
     static constexpr qint64 kMaxUnsentBytes = 4 * 1024 * 1024;
+    // The same over all connections together: past it, the connections with the most unsent are closed.
+    static constexpr qint64 kMaxAllUnsentBytes = 8 * 1024 * 1024;
 
     explicit BridgeServer(BridgeHost& host, QObject* parent = nullptr);
     // Other ports and another clock, for tests.
@@ -124,6 +133,8 @@ private:
     void _onRequest(QTcpSocket* socket, QByteArray head);
     void _onUpgraded();
     QCoro::Task<> _onMessage(QPointer<QWebSocket> socket, QString origin, std::optional<QString> text);
+    // Closes connections that hold the most unsent replies until those of all, with `adding` more, fit.
+    void _boundUnsent(qint64 adding);
     QCoro::Task<Result> _check(Json request, QString origin);
     static QString replyText(const Json& id, const Result& result);
     DateTime _rateLimit(const QString& origin);
@@ -152,9 +163,18 @@ private:
     QTcpServer* server = nullptr;
     // Completes the WebSocket handshake of connections that passed our checks; never listens itself.
     QWebSocketServer* m_upgrader = nullptr;
-    // The connections counted against the cap. The socket lives through the head, the handshake and the
-    // WebSocket after it; closed or deleted ones are pruned when the next connection comes.
-    QList<QPointer<QTcpSocket>> m_connections;
+    // The connections counted against the cap, oldest first. The TCP socket lives through the head, the
+    // handshake and the WebSocket after it, which deletes it when it goes; closed or deleted ones are pruned
+    // when the next connection comes.
+    struct Connection {
+        QPointer<QTcpSocket> tcp;
+        QPointer<QWebSocket> web;
+        // A request on it carried a valid token.
+        bool proven = false;
+    };
+    QList<Connection> m_connections;
+    // Set when a request proves its token; read right after the eager start of its handling.
+    bool m_proved = false;
     // Times of recent "code" and "codes" requests per origin, over all its connections.
     QHash<QString, QList<qint64>> recentRequests;
     std::optional<QString> pendingCode;

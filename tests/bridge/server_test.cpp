@@ -337,7 +337,7 @@ TEST_F(BridgeEnvelope, MessagesThatAreNotAJsonObjectGetBadRequestAndTheConnectio
 TEST_F(BridgeEnvelope, DeeplyNestedJsonIsRefusedNotFollowed) {
     Client client(port, extensionOrigin());
     const QString deep =
-        QStringLiteral(R"({"type":"ping","id":)") + QString(200000, u'[') + QString(200000, u']') + u'}';
+        QStringLiteral(R"({"type":"ping","id":)") + QString(100000, u'[') + QString(100000, u']') + u'}';
     client.socket().sendTextMessage(deep);
     EXPECT_EQ(client.next(), error("badRequest", kNotUnderstood));
     // Ordinary nesting in an id is fine.
@@ -345,18 +345,18 @@ TEST_F(BridgeEnvelope, DeeplyNestedJsonIsRefusedNotFollowed) {
     EXPECT_EQ(client.ask(ping(nested)), ok(nested));
 }
 
-// A message of half a megabyte is still read; one over a megabyte closes its connection as too big
-// (1009) rather than being gathered and parsed, and other connections go on.
-TEST_F(BridgeEnvelope, AMessageOverAMegabyteClosesItsConnection) {
+// A message of the largest size is still read; a bigger one closes its connection as too big (1009) rather
+// than being gathered and parsed, and other connections go on.
+TEST_F(BridgeEnvelope, AMessageOverTheLimitClosesItsConnection) {
     Client other(port, extensionOrigin('b'));
     Client client(port, extensionOrigin());
-    const auto padded = [](int bytes) {
-        return QStringLiteral(R"({"id":"big","type":"ping","pad":")") + QString(bytes, u'x') +
-               QStringLiteral("\"}");
+    const auto padded = [](qint64 bytes) {
+        const QString head = QStringLiteral(R"({"id":"big","type":"ping","pad":")");
+        return head + QString(bytes - head.size() - 2, u'x') + QStringLiteral("\"}");
     };
-    client.socket().sendTextMessage(padded(512 * 1024));
+    client.socket().sendTextMessage(padded(BridgeServer::kMaxMessageBytes));
     EXPECT_EQ(client.next(), ok(Json("big")));
-    client.socket().sendTextMessage(padded(1024 * 1024 + 1));
+    client.socket().sendTextMessage(padded(BridgeServer::kMaxMessageBytes + 1));
     ASSERT_TRUE(waitUntil([&] { return !client.connected(); }, 5000));
     EXPECT_EQ(client.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     EXPECT_EQ(other.ask(ping("still here")), ok(Json("still here")));
@@ -482,76 +482,124 @@ TEST_F(BridgeEnvelope, AQuestionStillOpenWhenTheServerGoesEndsQuietly) {
 
 using BridgeLimits = BridgeTest;
 
-// Connections past the cap are closed at once, those that never send a head too, and the ones inside it
-// keep being answered. Every slot comes back when its connection ends, whatever stage it ended in.
-TEST_F(BridgeLimits, ConnectionsPastTheCapAreClosedAtOnce) {
+// When every slot is taken, a new connection takes the place of the oldest one that never showed a token, so
+// connections held open by someone else cannot keep an extension out; those that did show one are never
+// closed to make room. Every slot comes back when its connection ends, whatever stage it ended in.
+TEST_F(BridgeLimits, AFullServerMakesRoomByClosingTheOldestConnectionWithoutAToken) {
     Client paired(port, extensionOrigin());
     const QString token = pair(paired);
+    ASSERT_TRUE(paired.ask(request("accounts", token)).contains("accounts"));
     // A round trip lets the server see every connection opened or closed before it.
     const auto settle = [&] {
         EXPECT_EQ(paired.ask(ping("settle")), ok("settle"));
     };
+    Client unproven(port, extensionOrigin('d'));
+    ASSERT_TRUE(unproven.connected());
     std::vector<std::unique_ptr<QTcpSocket>> held;
-    for (qsizetype i = 1; i < BridgeServer::kMaxConnections; ++i)
+    for (qsizetype i = 2; i < BridgeServer::kMaxConnections; ++i)
         held.push_back(silentConnection(port));
     ASSERT_TRUE(waitUntil([&] { return allIn(held, QAbstractSocket::ConnectedState); }));
     settle();
 
+    // A flood of new connections pushes out the WebSocket without a token first, then the oldest silent ones.
+    // One after another, so that the server takes them in the order they were made.
     std::vector<std::unique_ptr<QTcpSocket>> extra;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         extra.push_back(silentConnection(port));
-    // Well before the head's deadline would close them.
-    EXPECT_TRUE(waitUntil([&] { return allIn(extra, QAbstractSocket::UnconnectedState); },
-                          BridgeServer::kHeadTimeoutMs / 2));
-    EXPECT_FALSE(Client(port, extensionOrigin('b')).connected());
-    EXPECT_TRUE(allIn(held, QAbstractSocket::ConnectedState));
+        ASSERT_TRUE(waitUntil([&] { return extra.back()->state() == QAbstractSocket::ConnectedState; }));
+    }
+    // All but the newest, well before the head's deadline would close them.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return allIn(held, QAbstractSocket::UnconnectedState) &&
+                   std::all_of(extra.begin(), extra.end() - (BridgeServer::kMaxConnections - 1),
+                               [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+        },
+        BridgeServer::kHeadTimeoutMs / 2));
+    settle();
+    EXPECT_TRUE(std::all_of(extra.end() - (BridgeServer::kMaxConnections - 1), extra.end(),
+                            [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; }));
+    EXPECT_FALSE(unproven.connected());
     EXPECT_TRUE(paired.ask(request("accounts", token)).contains("accounts"));
+    // An extension that comes now still gets in.
+    Client late(port, extensionOrigin('b'));
+    EXPECT_EQ(late.ask(ping("late")), ok("late"));
+    extra.clear();
 
-    // The slots of silent connections, of refused heads and of closed WebSockets all come back.
-    held.clear();
+    // With every slot held by a connection that showed a token, a new one is closed at once.
+    std::vector<std::unique_ptr<Client>> proven;
+    for (qsizetype i = 1; i < BridgeServer::kMaxConnections; ++i) {
+        proven.push_back(std::make_unique<Client>(port, extensionOrigin()));
+        ASSERT_TRUE(proven.back()->ask(request("accounts", token)).contains("accounts")) << i;
+    }
+    auto refused = silentConnection(port);
+    EXPECT_TRUE(waitUntil([&] { return refused->state() == QAbstractSocket::UnconnectedState; },
+                          BridgeServer::kHeadTimeoutMs / 2));
+    EXPECT_FALSE(Client(port, extensionOrigin('c')).connected());
+    for (const auto& client : proven)
+        EXPECT_EQ(client->ask(ping("still")), ok("still"));
+    EXPECT_EQ(paired.ask(ping("still")), ok("still"));
+
+    // The slots of closed WebSockets, of refused heads and of silent connections all come back.
+    proven.clear();
     settle();
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(exchange(port, "GET / HTTP/1.1\r\n\r\n").bytes, kForbidden) << round;
         std::vector<std::unique_ptr<Client>> clients;
         for (qsizetype i = 1; i < BridgeServer::kMaxConnections; ++i) {
-            clients.push_back(std::make_unique<Client>(port, extensionOrigin('c')));
-            EXPECT_TRUE(clients.back()->connected()) << round << " " << i;
+            clients.push_back(std::make_unique<Client>(port, extensionOrigin()));
+            ASSERT_TRUE(clients.back()->ask(request("accounts", token)).contains("accounts")) << round << i;
         }
-        EXPECT_EQ(clients.back()->ask(ping("last")), ok("last"));
         clients.clear();
         settle();
     }
 }
 
-// A client that sends requests but never reads the replies is closed once they pile up, while a paired
-// client goes on being answered.
-TEST_F(BridgeLimits, AConnectionThatLeavesItsRepliesUnreadIsClosed) {
+// Clients that send requests but never read the replies are closed once the replies pile up, on one
+// connection or over several together, while a paired client goes on being answered.
+TEST_F(BridgeLimits, ConnectionsThatLeaveTheirRepliesUnreadAreClosed) {
     Client paired(port, extensionOrigin());
     const QString token = pair(paired);
+    const QByteArray bigPing = maskedTextFrame(R"({"type":"ping","id":")" +
+                                               QByteArray(BridgeServer::kMaxMessageBytes - 100, 'x') + R"("})");
+    const auto unsent = [&] {
+        qint64 total = 0;
+        for (const QWebSocket* socket : server->findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly))
+            total += socket->bytesToWrite();
+        return total;
+    };
 
-    QTcpSocket flooder;
-    flooder.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    ASSERT_TRUE(flooder.waitForConnected(5000));
-    flooder.write(upgradeHead("Origin: " + extensionOrigin('f').toLatin1() + "\r\n"));
-    QByteArray answer;
-    ASSERT_TRUE(waitUntil([&] {
-        answer += flooder.readAll();
-        return answer.contains("\r\n\r\n");
-    }));
-    ASSERT_TRUE(answer.startsWith("HTTP/1.1 101 ")) << answer.toStdString();
-    ASSERT_EQ(openConnections(*server), 2);
-    // From here on the client takes in no more than a byte.
-    flooder.setReadBufferSize(1);
-    const QByteArray bigPing =
-        maskedTextFrame(R"({"type":"ping","id":")" + QByteArray(1'000'000, 'x') + R"("})");
-    for (int i = 0; i < 40; ++i)
-        flooder.write(bigPing);
+    for (const int flooders : {1, 4}) {
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        for (int f = 0; f < flooders; ++f) {
+            auto& flooder = flood.emplace_back(std::make_unique<QTcpSocket>());
+            flooder->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+            ASSERT_TRUE(flooder->waitForConnected(5000));
+            flooder->write(upgradeHead("Origin: " + extensionOrigin('f').toLatin1() + "\r\n"));
+            QByteArray answer;
+            ASSERT_TRUE(waitUntil([&] {
+                answer += flooder->readAll();
+                return answer.contains("\r\n\r\n");
+            }));
+            ASSERT_TRUE(answer.startsWith("HTTP/1.1 101 ")) << answer.toStdString();
+        }
+        ASSERT_EQ(openConnections(*server), 1 + flooders);
+        for (auto& flooder : flood) {
+            // From here on the client takes in no more than a byte.
+            flooder->setReadBufferSize(1);
+            for (int i = 0; i < 160; ++i)
+                flooder->write(bigPing);
+        }
 
-    // Answered all the while the flood is read.
-    int asked = 0;
-    do
-        ASSERT_TRUE(paired.ask(request("accounts", token)).contains("accounts")) << asked;
-    while (openConnections(*server) == 2 && ++asked < 500);
-    EXPECT_TRUE(waitUntil([&] { return openConnections(*server) == 1; }, 10'000));
-    EXPECT_EQ(paired.ask(ping("after")), ok("after"));
+        // Answered all the while the flood is read, and what waits unsent stays inside the bound.
+        int asked = 0;
+        qint64 mostUnsent = 0;
+        do {
+            ASSERT_TRUE(paired.ask(request("accounts", token)).contains("accounts")) << flooders << " " << asked;
+            mostUnsent = std::max(mostUnsent, unsent());
+        } while (openConnections(*server) > 1 && ++asked < 1000);
+        EXPECT_TRUE(waitUntil([&] { return openConnections(*server) == 1; }, 10'000)) << flooders;
+        EXPECT_LE(mostUnsent, BridgeServer::kMaxAllUnsentBytes + 64 * 1024) << flooders;
+        EXPECT_EQ(paired.ask(ping("after")), ok("after"));
+    }
 }
