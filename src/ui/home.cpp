@@ -100,6 +100,21 @@ HomeScreen::HomeScreen(std::shared_ptr<Vault> vault, QWidget* parent, Clock cloc
     hooks.reorder = [this](int from, int to) {
         startDetached(_reorder(from, to));
     };
+    hooks.current = [this] {
+        return m_selected;
+    };
+    hooks.select = [this](int position) {
+        m_selected = position;
+        _redraw();
+    };
+    hooks.moveBy = [this](int position, int step) {
+        m_selected = position + step;
+        startDetached(_reorder(position, position + step));
+    };
+    hooks.canMove = [this] {
+        // Only the whole list can be reordered, not the results of a search.
+        return m_query.isEmpty();
+    };
     m_area = new CardArea(std::move(hooks), this);
 
     m_pages = new QStackedLayout(this);
@@ -391,10 +406,8 @@ void HomeScreen::_move(int step) {
         return;
     m_selected = std::clamp(m_selected + step, 0, int(visible.size()) - 1);
     _redraw();
-    if (AccountCard* card = m_area->cardAt(m_selected)) {
-        QAccessibleEvent selection(card, QAccessible::Selection);
-        QAccessible::updateAccessibility(&selection);
-    }
+    m_area->ensureVisible(m_selected);
+    m_area->announceCurrent();
 }
 
 QCoro::Task<> HomeScreen::_copy(AccountPtr account) {

@@ -4,8 +4,6 @@
 #include "ui/icons.h"
 #include "ui/theme.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,57 +41,6 @@ constexpr qreal kKindMinWidth = 96;
 
 qreal bottomRowY(qreal height) {
     return height - kBottomPad - kBottomRowHeight;
-}
-
-// Screen readers see a card as an item of the account list, named by its title and its code spelled
-// out, and pressing it copies the code.
-class CardAccessible final : public QAccessibleWidget {
-public:
-    explicit CardAccessible(AccountCard* card)
-        : QAccessibleWidget(card, QAccessible::ListItem) {
-        addControllingSignal(QStringLiteral("destroyed()"));
-    }
-
-    AccountCard* card() const { return static_cast<AccountCard*>(widget()); }
-
-    QString text(QAccessible::Text t) const override {
-        const CardModel& m = card()->model();
-        if (!m.account)
-            return {};
-        switch (t) {
-        case QAccessible::Name:
-            return accountTitle(*m.account) + QStringLiteral(", ") + spokenCode(m.code);
-        case QAccessible::Description: {
-            QString description = card()->kindText();
-            if (m.secondsLeft)
-                description += QStringLiteral(", %1 seconds left").arg(*m.secondsLeft);
-            return description;
-        }
-        default:
-            return QAccessibleWidget::text(t);
-        }
-    }
-
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.selectable = true;
-        s.selected = card()->model().selected;
-        return s;
-    }
-
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString& name) override {
-        // A copy: running it redraws the card, which replaces its model.
-        const auto copy = card()->model().copy;
-        if (name == pressAction() && copy)
-            copy();
-    }
-};
-
-QAccessibleInterface* cardAccessibleFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("veltrin::AccountCard") && object && object->isWidgetType())
-        return new CardAccessible(static_cast<AccountCard*>(object));
-    return nullptr;
 }
 
 QString elided(const QFont& font, const QString& text, qreal width) {
@@ -140,11 +87,6 @@ void DragHandle::mouseReleaseEvent(QMouseEvent* event) {
 
 AccountCard::AccountCard(QWidget* parent)
     : QWidget(parent) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(cardAccessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::ClickFocus);
@@ -217,7 +159,10 @@ QString AccountCard::upperText() const {
 }
 
 QString AccountCard::kindText() const {
-    const Account& a = *m_model.account;
+    return kindOf(*m_model.account);
+}
+
+QString AccountCard::kindOf(const Account& a) {
     if (a.type == OtpType::totp)
         return QStringLiteral("TOTP · %1 digits · %2s").arg(a.digits).arg(a.period);
     return QStringLiteral("HOTP · %1 digits · #%2").arg(a.digits).arg(a.counter);

@@ -64,6 +64,7 @@ public:
 
     // The kind line as given to its caps label ("TOTP · 6 digits · 30s").
     QString kindText() const;
+    static QString kindOf(const Account& account);
     // The code as shown, grouped.
     QString shownCode() const;
     bool urgent() const;

@@ -1,10 +1,10 @@
 #include "ui/home_list.h"
 
+#include "ui/card_list_accessible.h"
 #include "ui/home.h"
 #include "ui/theme.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,36 +23,13 @@ constexpr int kGridPitch = kCardHeight + CardArea::kGridGap;
 constexpr int kListPitch = kCardHeight + CardArea::kListGap;
 constexpr int kEdgeScroll = 48; // pointer this close to an edge scrolls while dragging
 
-// The viewport that holds the cards, seen by screen readers as the list of accounts.
-class CardViewport final : public QWidget {
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-};
-
-class ViewportAccessible final : public QAccessibleWidget {
-public:
-    explicit ViewportAccessible(QWidget* w)
-        : QAccessibleWidget(w, QAccessible::List, QStringLiteral("Accounts")) {}
-};
-
-QAccessibleInterface* viewportAccessibleFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("veltrin::CardViewport") && object && object->isWidgetType())
-        return new ViewportAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
 } // namespace
 
 CardArea::CardArea(Hooks hooks, QWidget* parent)
     : QAbstractScrollArea(parent)
     , m_hooks(std::move(hooks)) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(viewportAccessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    installCardListAccessible();
     setObjectName(QStringLiteral("accountArea"));
-    setViewport(new CardViewport(this));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -76,10 +53,20 @@ CardArea::CardArea(Hooks hooks, QWidget* parent)
     connect(&m_autoScroll, &QTimer::timeout, this, &CardArea::autoScroll);
 }
 
+CardArea::~CardArea() {
+    for (const QAccessible::Id id : m_items)
+        QAccessible::deleteAccessibleInterface(id);
+}
+
 void CardArea::display(int count, Arrangement arrangement, const QString& emptyText) {
     if (m_drag && (arrangement != Arrangement::reorderableList || m_drag->from >= count || !m_drag->card)) {
         m_drag.reset();
         m_autoScroll.stop();
+    }
+    if (count < m_count && m_items.size() > size_t(count)) {
+        for (size_t i = size_t(count); i < m_items.size(); ++i)
+            QAccessible::deleteAccessibleInterface(m_items[i]);
+        m_items.resize(size_t(count));
     }
     m_count = count;
     m_arrangement = arrangement;
@@ -263,6 +250,96 @@ void CardArea::layoutCards() {
     }
     m_inView = std::move(cards);
     m_first = first;
+    orderTabs();
+}
+
+void CardArea::orderTabs() {
+    if (m_inView == m_tabOrder)
+        return;
+    m_tabOrder = m_inView;
+    QWidget* previous = this;
+    for (AccountCard* card : m_inView) {
+        for (QWidget* button : {static_cast<QWidget*>(card->nextButton()), static_cast<QWidget*>(card->moreButton())}) {
+            setTabOrder(previous, button);
+            previous = button;
+        }
+    }
+}
+
+void CardArea::ensureVisible(int position) {
+    if (position < 0 || position >= m_count)
+        return;
+    const QRect box = slotRect(position);
+    QScrollBar* bar = verticalScrollBar();
+    const int margin = m_arrangement == Arrangement::grid ? kGridMargin : kListTop;
+    if (box.top() - margin < bar->value())
+        bar->setValue(box.top() - margin);
+    else if (box.bottom() + margin > bar->value() + viewport()->height())
+        bar->setValue(box.bottom() + margin - viewport()->height() + 1);
+}
+
+int CardArea::current() const {
+    return m_hooks.current ? std::clamp(m_hooks.current(), 0, std::max(0, m_count - 1)) : 0;
+}
+
+bool CardArea::inView(int position) const {
+    const QRect box = slotRect(position).translated(0, -verticalScrollBar()->value());
+    return viewport()->rect().intersects(box);
+}
+
+QRect CardArea::globalSlotRect(int position) const {
+    const QRect box = slotRect(position).translated(0, -verticalScrollBar()->value());
+    return {viewport()->mapToGlobal(box.topLeft()), box.size()};
+}
+
+void CardArea::focusPosition(int position) {
+    if (position < 0 || position >= m_count)
+        return;
+    if (m_hooks.select)
+        m_hooks.select(position);
+    ensureVisible(position);
+    if (!hasFocus())
+        setFocus(Qt::OtherFocusReason);
+    else
+        announceCurrent();
+}
+
+bool CardArea::canMove() const {
+    return m_hooks.moveBy && m_hooks.canMove && m_hooks.canMove();
+}
+
+void CardArea::moveBy(int position, int step) {
+    if (!canMove() || position + step < 0 || position + step >= m_count)
+        return;
+    m_hooks.moveBy(position, step);
+    ensureVisible(position + step);
+    announceCurrent();
+}
+
+QAccessibleInterface* CardArea::accessibleItem(int position) {
+    if (position < 0 || position >= m_count)
+        return nullptr;
+    if (m_items.size() <= size_t(position))
+        m_items.resize(size_t(position) + 1, 0);
+    QAccessible::Id& id = m_items[size_t(position)];
+    if (id == 0)
+        id = QAccessible::registerAccessibleInterface(newAccountItemAccessible(this, position));
+    return QAccessible::accessibleInterface(id);
+}
+
+void CardArea::announceCurrent() {
+    if (!QAccessible::isActive() || !hasFocus() || m_count == 0)
+        return;
+    QAccessibleInterface* item = accessibleItem(current());
+    QAccessibleEvent focus(item, QAccessible::Focus);
+    QAccessible::updateAccessibility(&focus);
+    QAccessibleEvent selection(item, QAccessible::Selection);
+    QAccessible::updateAccessibility(&selection);
+}
+
+void CardArea::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    announceCurrent();
 }
 
 AccountCard* CardArea::cardAt(int position) const {
@@ -318,6 +395,21 @@ void CardArea::changeEvent(QEvent* event) {
 
 bool CardArea::handleKey(QKeyEvent* event) {
     constexpr auto chords = Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier;
+    if ((event->modifiers() & chords) == Qt::AltModifier && canMove()) {
+        // Alt and an arrow move the selected account, as a drag or the card's menu does.
+        switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Left:
+            moveBy(current(), -1);
+            return true;
+        case Qt::Key_Down:
+        case Qt::Key_Right:
+            moveBy(current(), +1);
+            return true;
+        default:
+            return false;
+        }
+    }
     if (event->modifiers() & chords)
         return false;
     switch (event->key()) {
@@ -421,5 +513,3 @@ void CardArea::autoScroll() {
 }
 
 } // namespace veltrin
-
-#include "home_list.moc"

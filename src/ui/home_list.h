@@ -3,6 +3,7 @@
 #include "ui/home_card.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QPointer>
 #include <QTimer>
 
@@ -29,6 +30,12 @@ public:
         std::function<void(int step)> move; // an arrow key
         std::function<void()> activate;     // Return or Enter
         std::function<void(int from, int to)> reorder; // a row dropped elsewhere; `to` counts without it
+        std::function<int()> current;                  // the selected position
+        std::function<void(int position)> select;
+        // Moves the account at a position by a step (Alt+arrow keys, a screen reader's action), while
+        // canMove says the list can be reordered now.
+        std::function<void(int position, int step)> moveBy;
+        std::function<bool()> canMove;
     };
 
     static constexpr int kGridMargin = 20;
@@ -40,6 +47,7 @@ public:
     static constexpr int kListGap = 12;
 
     explicit CardArea(Hooks hooks, QWidget* parent = nullptr);
+    ~CardArea() override;
 
     // Shows `count` cards in the arrangement, or the empty text when there are none.
     void display(int count, Arrangement arrangement, const QString& emptyText);
@@ -55,11 +63,28 @@ public:
     std::vector<AccountCard*> cardsInView() const;
     QString emptyText() const;
     bool dragging() const { return m_drag.has_value(); }
+    // Scrolls the least needed to show the card of a position whole.
+    void ensureVisible(int position);
+
+    // For screen readers (card_list_accessible.cpp), at every position, in view or not.
+    CardModel modelAt(int position) const { return m_hooks.makeCard(position); }
+    int current() const;
+    bool inView(int position) const;
+    QRect globalSlotRect(int position) const;
+    // Selects the position, shows its card and gives the list the focus.
+    void focusPosition(int position);
+    bool canMove() const;
+    void moveBy(int position, int step);
+    // The item a screen reader sees for a position, made when first asked for.
+    QAccessibleInterface* accessibleItem(int position);
+    // Tells a screen reader which item has the focus now, when the list has it.
+    void announceCurrent();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -82,6 +107,8 @@ private:
     std::pair<int, int> rangeInView() const;
     int shownSlot(int position) const;
     AccountCard* takeCard();
+    // Tab visits the cards' buttons in the order the cards show.
+    void orderTabs();
 
     void beginDrag(AccountCard* card, QPointF globalPos);
     void dragTo(QPointF globalPos);
@@ -97,6 +124,9 @@ private:
     QLabel* m_empty;
     std::optional<Drag> m_drag;
     QTimer m_autoScroll;
+    std::vector<AccountCard*> m_tabOrder; // the cards in view when the tab order was last set
+    // The ids of the accessible items made so far, by position.
+    std::vector<QAccessible::Id> m_items;
 };
 
 } // namespace veltrin

@@ -411,8 +411,9 @@ def totp_codes_now(secret, **kw):
 
 
 def card_code(app, title):
+    """The code a card reads, from its name: issuer, account name, then the code digit by digit."""
     name = wait_for_account(app, title)
-    return name.split(", ", 1)[1].replace(" ", "")
+    return name.rsplit(", ", 1)[1].replace(" ", "")
 
 
 def resize(app, width, height):

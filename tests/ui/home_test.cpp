@@ -3,6 +3,7 @@
 #include "support/memory_key_store.h"
 #include "support/wait.h"
 #include "ui/add.h"
+#include "ui/card_list_accessible.h"
 #include "ui/home.h"
 #include "ui/home_card.h"
 #include "ui/home_list.h"
@@ -388,14 +389,103 @@ TEST_F(HomeTest, CardShowsItsKindWebsiteTitleAndAccountName) {
     EXPECT_FALSE(card(hotp)->ringShare().has_value());
     EXPECT_FALSE(card(hotp)->urgent());
 
-    // Screen readers hear the code digit by digit.
-    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(card(totp));
-    ASSERT_NE(spoken, nullptr);
-    EXPECT_EQ(spoken->role(), QAccessible::ListItem);
-    EXPECT_EQ(spoken->text(QAccessible::Name),
-              QStringLiteral("Codehub, ") + spokenCode(totp->codeAt(DateTime::fromUnixMicros(now))));
-    EXPECT_TRUE(
-        spoken->text(QAccessible::Name).contains(QRegularExpression(QStringLiteral("(\\d ){7}\\d$"))));
+}
+
+// A screen reader reaches every account in the order shown, in view or not: the list has an item for each,
+// reading issuer, account name, the code digit by digit and the seconds left. One item at a time has the
+// focus; moving to one shows its card; its actions copy, select and move it, as Alt and an arrow do.
+TEST_F(HomeTest, ScreenReadersReachEveryAccountInOrderAndActOnIt) {
+    std::vector<AccountPtr> accounts;
+    for (int i = 0; i < 30; ++i)
+        accounts.push_back(add(QStringLiteral("Service %1").arg(i), QStringLiteral("user%1@example.com").arg(i)));
+    const auto bare = add(QString(), QStringLiteral("only-label"), {.type = OtpType::hotp});
+    show(420, 700);
+    area()->setFocus();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(area());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Accounts"));
+    ASSERT_EQ(list->childCount(), 31);
+    const auto item = [&](int i) { return list->child(i); };
+    for (int i = 0; i < 30; ++i) {
+        const QString code = accounts[size_t(i)]->codeAt(DateTime::fromUnixMicros(now));
+        ASSERT_NE(item(i), nullptr) << i;
+        EXPECT_EQ(item(i)->role(), QAccessible::ListItem);
+        EXPECT_EQ(item(i)->text(QAccessible::Name),
+                  QStringLiteral("Service %1, user%1@example.com, ").arg(i) + spokenCode(code));
+        EXPECT_EQ(item(i)->text(QAccessible::Description), QStringLiteral("TOTP · 6 digits · 30s, 30 seconds left"));
+        EXPECT_EQ(list->indexOfChild(item(i)), i);
+        EXPECT_EQ(item(i), item(i)) << "the same item each time it is asked for";
+        EXPECT_EQ(item(i)->state().offscreen, card(accounts[size_t(i)]) == nullptr) << i;
+    }
+    EXPECT_TRUE(item(30)->text(QAccessible::Name).startsWith(QStringLiteral("only-label, ")));
+    EXPECT_EQ(item(30)->text(QAccessible::Description), QStringLiteral("HOTP · 6 digits · #0"));
+    EXPECT_EQ(list->child(31), nullptr);
+
+    // One focused item, the selected one.
+    const auto focused = [&] {
+        QList<int> which;
+        for (int i = 0; i < list->childCount(); ++i)
+            if (item(i)->state().focused)
+                which << i;
+        return which;
+    };
+    EXPECT_EQ(focused(), QList<int>{0});
+
+    // Moving to an item far down shows its card and selects it.
+    ASSERT_TRUE(item(25)->state().offscreen);
+    item(25)->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    EXPECT_FALSE(item(25)->state().offscreen);
+    ASSERT_NE(card(accounts[25]), nullptr);
+    EXPECT_TRUE(card(accounts[25])->model().selected);
+    EXPECT_EQ(focused(), QList<int>{25});
+    // Arrow keys keep the selected card in view.
+    for (int i = 0; i < 5; ++i)
+        key(Qt::Key_Down);
+    ASSERT_NE(card(bare), nullptr);
+    EXPECT_TRUE(card(bare)->model().selected);
+
+    // Pressing an item copies its code.
+    item(3)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clipboard(), accounts[3]->codeAt(DateTime::fromUnixMicros(now)));
+
+    // The buttons of a card in view are its item's children.
+    QAccessibleInterface* more = QAccessible::queryAccessibleInterface(card(accounts[3])->moreButton());
+    EXPECT_EQ(more->parent(), item(3));
+    EXPECT_EQ(item(3)->child(item(3)->childCount() - 1), more);
+
+    // Moving: by the item's action and by Alt and an arrow; the selection goes with the account.
+    EXPECT_FALSE(item(0)->actionInterface()->actionNames().contains(QStringLiteral("Move earlier")));
+    item(3)->actionInterface()->doAction(QStringLiteral("Move earlier"));
+    EXPECT_EQ(order().mid(0, 5), (QStringList{"Service 0", "Service 1", "Service 3", "Service 2", "Service 4"}));
+    EXPECT_EQ(focused(), QList<int>{2});
+    key(Qt::Key_Down, Qt::AltModifier);
+    key(Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(order().mid(0, 5), (QStringList{"Service 0", "Service 1", "Service 2", "Service 4", "Service 3"}));
+    EXPECT_EQ(focused(), QList<int>{4});
+    EXPECT_EQ(reloaded()->accounts[4]->issuer, QStringLiteral("Service 3"));
+
+    // A search's results read the same way and cannot be reordered.
+    search(QStringLiteral("Service 2"));
+    EXPECT_EQ(list->childCount(), 1 + 10); // "Service 2" and "Service 20" to "Service 29"
+    EXPECT_FALSE(item(0)->actionInterface()->actionNames().contains(QStringLiteral("Move later")));
+    key(Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(order().mid(0, 5), (QStringList{"Service 0", "Service 1", "Service 2", "Service 4", "Service 3"}));
+    EXPECT_EQ(list->child(11), nullptr);
+}
+
+TEST(AccountItem, ReadsItsNamesItsCodeDigitByDigitAndTheSecondsLeft) {
+    const Account both(QStringLiteral("id"), QStringLiteral("Codehub"), QStringLiteral("me@example.com"),
+                       QStringLiteral("JBSWY3DPEHPK3PXP"));
+    const Account same(QStringLiteral("id"), QStringLiteral("Codehub"), QStringLiteral("Codehub"),
+                       QStringLiteral("JBSWY3DPEHPK3PXP"));
+    const Account labelOnly(QStringLiteral("id"), QString(), QStringLiteral("me"), QStringLiteral("JBSWY3DPEHPK3PXP"));
+    EXPECT_EQ(accountItemName(both, QStringLiteral("123456")), QStringLiteral("Codehub, me@example.com, 1 2 3 4 5 6"));
+    EXPECT_EQ(accountItemName(same, QStringLiteral("123456")), QStringLiteral("Codehub, 1 2 3 4 5 6"));
+    EXPECT_EQ(accountItemName(labelOnly, QString()), QStringLiteral("me, no code"));
+    EXPECT_EQ(accountItemDescription(both, 1), QStringLiteral("TOTP · 6 digits · 30s, 1 second left"));
+    EXPECT_EQ(accountItemDescription(both, 2), QStringLiteral("TOTP · 6 digits · 30s, 2 seconds left"));
+    EXPECT_EQ(accountItemDescription(both, std::nullopt), QStringLiteral("TOTP · 6 digits · 30s"));
 }
 
 // A tick repaints only what it changes; what the window shows must still be what a full paint draws, also

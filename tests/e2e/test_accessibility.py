@@ -1,0 +1,67 @@
+import base64
+
+import desktop
+import pyatspi
+
+
+def thirty_accounts(apps):
+    """The program with 30 accounts, brought in as a Google Authenticator transfer link."""
+    accounts = [{"secret": f"service-{i:02d}-secret!".encode(), "name": f"user{i:02d}@example.com",
+                 "issuer": f"Service {i:02d}"} for i in range(30)]
+    owner = desktop.ClipboardOwner(desktop.migration_link(accounts))
+    try:
+        app = apps.start()
+        app.press("push button", "Add account")
+        app.press("push button", "Paste setup link")
+        app.press("push button", "Next")
+        app.press("push button", "Import")
+        app.says("Imported 30.")
+    finally:
+        owner.close()
+    secrets = [base64.b32encode(a["secret"]).decode() for a in accounts]
+    return app, secrets
+
+
+def items(app):
+    """Every item of the account list as a screen reader walks it, on screen or not."""
+    accounts = app.find("list", "Accounts")
+    accounts.clear_cache()
+    return [accounts.getChildAtIndex(i) for i in range(accounts.childCount)]
+
+
+def issuers(app):
+    return [item.name.split(", ")[0] for item in items(app)]
+
+
+def test_a_screen_reader_reaches_every_account_in_order_and_can_move_one(apps):
+    app, secrets = thirty_accounts(apps)
+    listed = items(app)
+    assert len(listed) == 30
+    for i, item in enumerate(listed):
+        assert desktop.role(item) == "list item"
+        issuer, label, code = item.name.split(", ")
+        assert (issuer, label) == (f"Service {i:02d}", f"user{i:02d}@example.com")
+        assert code.replace(" ", "") in desktop.totp_codes_now(secrets[i]), item.name
+        assert item.description.startswith("TOTP · 6 digits · 30s, "), item.description
+    off_screen = [i for i, item in enumerate(listed) if not desktop.showing(item)]
+    assert off_screen, "the window shows every card: the walk proved nothing"
+
+    # Moving to the last item shows its card, and it alone has the focus.
+    last = listed[29]
+    desktop.act(last, "SetFocus")
+    desktop.poll(lambda: desktop.showing(last), "the last card scrolled into view")
+    desktop.poll(lambda: desktop.states(last).contains(pyatspi.STATE_FOCUSED), "the focus on the last item")
+    assert [i for i, item in enumerate(items(app)) if desktop.states(item).contains(pyatspi.STATE_FOCUSED)] == [29]
+    # Return copies the focused account's code.
+    desktop.keys("Return")
+    app.says("Copied Service 29")
+    assert desktop.clipboard() in desktop.totp_codes_now(secrets[29])
+
+    # Reordering by the item's action and by Alt and an arrow, kept after a restart.
+    desktop.act(items(app)[0], "Move later")
+    desktop.poll(lambda: issuers(app)[:3] == ["Service 01", "Service 00", "Service 02"], "Service 00 one place later")
+    desktop.keys("alt+Down")
+    desktop.poll(lambda: issuers(app)[:3] == ["Service 01", "Service 02", "Service 00"], "and one more by the keyboard")
+    app.stop()
+    app = apps.start()
+    desktop.poll(lambda: issuers(app)[:3] == ["Service 01", "Service 02", "Service 00"], "the order kept")
