@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QLabel>
 
 namespace veltrin {
 
@@ -41,7 +42,22 @@ private:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
 };
 
+constexpr char kAlertProperty[] = "veltrinAlert";
+
+class AlertAccessible final : public QAccessibleWidget {
+public:
+    explicit AlertAccessible(QLabel* label)
+        : QAccessibleWidget(label, QAccessible::AlertMessage) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name)
+            return static_cast<QLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface* clickAccessibleFactory(const QString&, QObject* object) {
+    if (auto* label = qobject_cast<QLabel*>(object); label && label->property(kAlertProperty).toBool())
+        return new AlertAccessible(label);
     auto* button = qobject_cast<QAbstractButton*>(object);
     if (!button)
         return nullptr;
@@ -50,14 +66,17 @@ QAccessibleInterface* clickAccessibleFactory(const QString&, QObject* object) {
         return nullptr;
     return new ClickAccessible(button, QAccessible::Role(role.toInt()));
 }
-} // namespace
-
-void makeClickAccessible(QAbstractButton* button, QAccessible::Role role, bool selected) {
+void installFactory() {
     static const bool installed = [] {
         QAccessible::installFactory(clickAccessibleFactory);
         return true;
     }();
     Q_UNUSED(installed);
+}
+} // namespace
+
+void makeClickAccessible(QAbstractButton* button, QAccessible::Role role, bool selected) {
+    installFactory();
     button->setProperty(kRoleProperty, int(role));
     button->setProperty(kSelectedProperty, selected);
     // Qt may already have made its own interface while the base class was being built (a state change
@@ -65,6 +84,23 @@ void makeClickAccessible(QAbstractButton* button, QAccessible::Role role, bool s
     QAccessibleInterface* made = QAccessible::queryAccessibleInterface(button);
     if (made && !dynamic_cast<ClickAccessible*>(made))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+void showAlert(QLabel* label, const QString& text) {
+    installFactory();
+    if (!label->property(kAlertProperty).toBool()) {
+        label->setProperty(kAlertProperty, true);
+        QAccessibleInterface* made = QAccessible::queryAccessibleInterface(label);
+        if (made && !dynamic_cast<AlertAccessible*>(made))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
+    label->setText(text);
+    label->setAccessibleName(text);
+    // Readers speak an alert when it comes into view; one already in view comes again.
+    label->hide();
+    label->show();
+    QAccessibleEvent alert(label, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 } // namespace veltrin

@@ -3,6 +3,8 @@
 #include <QAccessible>
 
 class QAbstractButton;
+class QLabel;
+class QString;
 
 namespace veltrin {
 
@@ -12,5 +14,9 @@ namespace veltrin {
 // with this get an interface whose press and toggle actions are a click, shown with the given role;
 // `selected` also reports the checked state as selected (one choice among several).
 void makeClickAccessible(QAbstractButton* button, QAccessible::Role role, bool selected = false);
+
+// Shows an error under a form as an alert, which screen readers read out as it appears, each time it is
+// set, even to the same text.
+void showAlert(QLabel* label, const QString& text);
 
 } // namespace veltrin

@@ -7,6 +7,7 @@
 #include "core/otpauth_uri.h"
 #include "core/text.h"
 #include "platform/services.h"
+#include "ui/accessible_click.h"
 #include "ui/icons.h"
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
@@ -175,9 +176,7 @@ QCoro::Task<std::optional<QString>> _askPassphrase(QWidget* screen, bool choosin
             sheet->accept();
             return;
         }
-        error->setText(problem);
-        error->setAccessibleName(problem);
-        error->show();
+        showAlert(error, problem);
     });
     first->setFocus();
 

@@ -145,6 +145,11 @@ QLineEdit* HomeScreen::_search() {
     field->setAccessibleName(QStringLiteral("Search accounts or websites"));
     field->setClearButtonEnabled(false);
     m_searchIcon = field->addAction(makeIcon(Icon::search, Palette::muted(), 18), QLineEdit::LeadingPosition);
+    // The icon is drawn as a button of the field; it reads as one that puts the cursor in the field.
+    m_searchIcon->setText(QStringLiteral("Search"));
+    connect(m_searchIcon, &QAction::triggered, field, [field] { field->setFocus(Qt::OtherFocusReason); });
+    for (QToolButton* button : field->findChildren<QToolButton*>())
+        button->setAccessibleName(QStringLiteral("Search"));
     connect(field, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_query = text;
         m_selected = 0;
@@ -161,8 +166,8 @@ QWidget* HomeScreen::buildWide() {
     auto* outer = new QHBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(
-        new Sidebar([this] { startDetached(_add()); }, [this] { startDetached(_openSettings()); }, page));
+    m_sidebar = new Sidebar([this] { startDetached(_add()); }, [this] { startDetached(_openSettings()); }, page);
+    outer->addWidget(m_sidebar);
     auto* divider = new QFrame(page);
     divider->setProperty("divider", "vertical");
     divider->setFixedWidth(1);
@@ -194,6 +199,7 @@ QWidget* HomeScreen::buildWide() {
     m_wideRow->addWidget(m_wideBadge);
     m_wideRow->addSpacing(8);
     auto* add = new QPushButton(QStringLiteral("Add"), row);
+    m_wideAdd = add;
     add->setObjectName(QStringLiteral("addButton"));
     add->setProperty("variant", "filled");
     add->setIcon(makeIcon(Icon::add, Qt::white, 18));
@@ -287,6 +293,25 @@ void HomeScreen::arrange(bool wide) {
     m_arranged = true;
     if (!wide)
         placeFab();
+    // Tab goes in reading order: wide, the sidebar, the search field, Add, then the cards; narrow, the
+    // settings button above the search field, the cards, then the add button floating at the bottom.
+    if (wide) {
+        const auto items = m_sidebar->findChildren<QWidget*>();
+        QWidget* last = nullptr;
+        for (QWidget* item : items)
+            if (item->focusPolicy() & Qt::TabFocus)
+                last = item;
+        if (last)
+            setTabOrder(last, m_search);
+        setTabOrder(m_search, m_wideAdd);
+        setTabOrder(m_wideAdd, m_area);
+    } else {
+        setTabOrder(m_settingsButton, m_search);
+        setTabOrder(m_search, m_area);
+        setTabOrder(m_area, m_fab);
+    }
+    // The cards' buttons follow the list.
+    m_area->orderTabsAgain();
     if (hadFocus)
         m_area->setFocus();
 }

@@ -204,6 +204,8 @@ private:
     QWidget* m_narrowGap = nullptr;
     QToolButton* m_settingsButton = nullptr;
     QPushButton* m_fab = nullptr;
+    Sidebar* m_sidebar = nullptr;
+    QPushButton* m_wideAdd = nullptr;
 };
 
 } // namespace veltrin

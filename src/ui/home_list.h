@@ -63,6 +63,12 @@ public:
     std::vector<AccountCard*> cardsInView() const;
     QString emptyText() const;
     bool dragging() const { return m_drag.has_value(); }
+    // Puts the cards' buttons right after the list in the tab order again, after the order around the
+    // list was changed.
+    void orderTabsAgain() {
+        m_tabOrder.clear();
+        orderTabs();
+    }
     // Scrolls the least needed to show the card of a position whole.
     void ensureVisible(int position);
 

@@ -179,14 +179,14 @@ CountBadge::CountBadge(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("countBadge"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(QStringLiteral("0"));
+    setAccessibleName(QStringLiteral("0 accounts"));
 }
 
 void CountBadge::setValue(int value) {
     if (value == m_value)
         return;
     m_value = value;
-    setAccessibleName(QString::number(value));
+    setAccessibleName(value == 1 ? QStringLiteral("1 account") : QStringLiteral("%1 accounts").arg(value));
     updateGeometry();
     update();
 }

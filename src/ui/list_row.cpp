@@ -3,6 +3,7 @@
 #include "ui/home.h"
 #include "ui/theme.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -42,11 +43,48 @@ private:
     Icon m_icon;
     IconView::Role m_color;
 };
+
+// A row with an action is a button to screen readers; one that only shows reads as text, with no action
+// that would do nothing.
+class RowAccessible final : public QAccessibleWidget {
+public:
+    explicit RowAccessible(ListRow* row)
+        : QAccessibleWidget(row, QAccessible::Button) {}
+
+    ListRow* row() const { return static_cast<ListRow*>(widget()); }
+    QAccessible::Role role() const override {
+        return row()->clickable() ? QAccessible::Button : QAccessible::StaticText;
+    }
+    QStringList actionNames() const override {
+        if (!row()->clickable())
+            return {};
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (!row()->clickable())
+            return;
+        if (name == pressAction())
+            row()->click();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface* rowAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("veltrin::ListRow") && object && object->isWidgetType())
+        return new RowAccessible(static_cast<ListRow*>(object));
+    return nullptr;
+}
 } // namespace
 
 ListRow::ListRow(Icon icon, const QString& title, const QString& detail, QWidget* parent,
                  IconView::Role iconColor)
     : QAbstractButton(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(rowAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setText(title);
     setAccessibleName(title);
     setAccessibleDescription(detail);

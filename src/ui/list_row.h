@@ -23,6 +23,7 @@ public:
     QString detail() const;
     // Whether the row reacts to clicks; rows start clickable.
     void setClickable(bool clickable);
+    bool clickable() const { return m_clickable; }
     // A control at the end of the row (a switch, a text button); the row keeps it.
     void setTrailing(QWidget* widget);
 

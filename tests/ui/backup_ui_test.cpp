@@ -11,6 +11,7 @@
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -120,6 +121,11 @@ TEST_F(FlowTest, PassphraseRules) {
                   QStringLiteral("Use at least 8 characters. A few random words works well."));
         EXPECT_EQ(typePassphrase(s, QStringLiteral("12345678"), QStringLiteral("12345679")),
                   QStringLiteral("The two passphrases don't match."));
+        // Read out as it appears.
+        QAccessibleInterface* alert =
+            QAccessible::queryAccessibleInterface(s->findChild<QLabel*>(QStringLiteral("errorText")));
+        EXPECT_EQ(alert->role(), QAccessible::AlertMessage);
+        EXPECT_EQ(alert->text(QAccessible::Name), QStringLiteral("The two passphrases don't match."));
         typePassphrase(s, QStringLiteral("        "), QStringLiteral("        "));
         EXPECT_EQ(test::wait(std::move(task)), QStringLiteral("        "));
     }

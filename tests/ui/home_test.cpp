@@ -474,6 +474,40 @@ TEST_F(HomeTest, ScreenReadersReachEveryAccountInOrderAndActOnIt) {
     EXPECT_EQ(list->child(11), nullptr);
 }
 
+// Tab visits the controls in reading order, the cards' buttons in the order the cards show, in both
+// layouts; the count reads as a number of accounts.
+TEST_F(HomeTest, TabFollowsTheScreenInBothLayouts) {
+    add(QStringLiteral("Alpha"));
+    add(QStringLiteral("Bravo"), {}, {.type = OtpType::hotp});
+    add(QStringLiteral("Charlie"));
+    add(QStringLiteral("Delta"));
+    const auto tour = [&](QWidget* from, int steps) {
+        home->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(home.get()));
+        from->setFocus();
+        QStringList visited;
+        for (int i = 0; i < steps; ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            QAccessibleInterface* face = focused ? QAccessible::queryAccessibleInterface(focused) : nullptr;
+            visited << (face ? face->text(QAccessible::Name) : QStringLiteral("-"));
+            QTest::keyClick(focused ? focused : home.get(), Qt::Key_Tab);
+        }
+        return visited.join(QStringLiteral(" | "));
+    };
+    show(420, 1000);
+    EXPECT_EQ(tour(named<QToolButton>("settingsButton"), 9),
+              QStringLiteral("Settings | Search accounts or websites | Accounts | More | Next code | More | More | More | "
+                             "Add account"));
+    EXPECT_EQ(named<CountBadge>("countBadge")->accessibleName(), QStringLiteral("4 accounts"));
+
+    home->resize(1100, 1000);
+    QTest::qWait(0);
+    ASSERT_TRUE(home->wideLayout());
+    EXPECT_EQ(tour(named<QLineEdit>("search"), 8),
+              QStringLiteral("Search accounts or websites | Add account | Accounts | More | Next code | More | More | "
+                             "More"));
+}
+
 TEST(AccountItem, ReadsItsNamesItsCodeDigitByDigitAndTheSecondsLeft) {
     const Account both(QStringLiteral("id"), QStringLiteral("Codehub"), QStringLiteral("me@example.com"),
                        QStringLiteral("JBSWY3DPEHPK3PXP"));

@@ -226,6 +226,23 @@ TEST_F(SettingsTest, AccessibleActionsPickAThemeAndAskBeforeLocking) {
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(lock)->state().checked);
 }
 
+// Rows that only show read as text with no action; rows that do something are buttons.
+TEST_F(SettingsTest, RowsThatOnlyShowReadAsText) {
+    open();
+    for (const char* name : {"deviceTime", "bridgeStatus"}) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(named<ListRow>(name));
+        EXPECT_EQ(face->role(), QAccessible::StaticText) << name;
+        EXPECT_TRUE(face->actionInterface() == nullptr || face->actionInterface()->actionNames().isEmpty()) << name;
+    }
+    QAccessibleInterface* about = nullptr;
+    for (ListRow* row : page->findChildren<ListRow*>())
+        if (row->text() == u"About Veltrin Auth")
+            about = QAccessible::queryAccessibleInterface(row);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->role(), QAccessible::Button);
+    EXPECT_TRUE(about->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+}
+
 TEST_F(SettingsTest, DeviceTimeHasLeadingZerosAndFollowsTheClock) {
     open();
     ListRow* time = named<ListRow>("deviceTime");
