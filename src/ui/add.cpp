@@ -175,6 +175,8 @@ QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString
     auto* confirm = new QPushButton(confirmLabel, card);
     confirm->setObjectName(QStringLiteral("confirm"));
     confirm->setProperty("variant", "filled");
+    // Return in any field confirms.
+    confirm->setDefault(true);
     row->addWidget(cancel);
     row->addWidget(confirm);
 

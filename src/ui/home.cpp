@@ -532,8 +532,12 @@ QCoro::Task<> HomeScreen::_delete(AccountPtr account) {
     cancel->setFocus();
 
     const int result = co_await showModal(sheet);
-    if (!self || result != QDialog::Accepted)
+    if (!self)
         co_return;
+    if (result != QDialog::Accepted) {
+        focusCard(account);
+        co_return;
+    }
     AccountList& list = m_vault->accounts;
     const auto it = std::find(list.begin(), list.end(), account);
     if (it != list.end()) {
@@ -545,6 +549,7 @@ QCoro::Task<> HomeScreen::_delete(AccountPtr account) {
     const int count = int(m_vault->accounts.size());
     m_selected = count == 0 ? 0 : std::clamp(m_selected, 0, count - 1);
     _redraw();
+    m_area->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<> HomeScreen::_edit(AccountPtr account) {
@@ -552,11 +557,26 @@ QCoro::Task<> HomeScreen::_edit(AccountPtr account) {
     const bool confirmed =
         co_await showAccountDialog(this, account, QStringLiteral("Save"), QStringLiteral("Edit account"),
                                    DateTime::fromUnixMicros(m_clock()));
-    if (!self || !confirmed)
+    if (!self)
+        co_return;
+    focusCard(account);
+    if (!confirmed)
         co_return;
     co_await saveVault();
     if (self)
         self->_redraw();
+}
+
+void HomeScreen::focusCard(const AccountPtr& account) {
+    // Back on the card the dialog was opened for, so that Return copies its code again.
+    const auto& visible = _visible();
+    const auto it = std::find(visible.begin(), visible.end(), account);
+    if (it != visible.end())
+        m_selected = int(it - visible.begin());
+    _redraw();
+    m_area->ensureVisible(m_selected);
+    m_area->setFocus(Qt::OtherFocusReason);
+    m_area->announceCurrent();
 }
 
 QCoro::Task<> HomeScreen::_add() {

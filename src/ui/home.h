@@ -162,6 +162,7 @@ private:
     void arrange(bool wide);
     void filter();
     void copySelected();
+    void focusCard(const AccountPtr& account);
     void clickCard(int position, const AccountPtr& account);
     QCoro::Task<> _reorder(int from, int to);
     QCoro::Task<> openPage(QWidget* page);

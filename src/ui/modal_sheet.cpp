@@ -158,12 +158,16 @@ QCoro::Task<int> showModal(QDialog* dialog) {
     QObject::connect(dialog, &QObject::destroyed, &outcome,
                      [&outcome] { Q_EMIT outcome.done(QDialog::Rejected); });
     QPointer<QDialog> guard(dialog);
+    // The control that opened the dialog has the focus again when it closes.
+    QPointer<QWidget> opener = QApplication::focusWidget();
     dialog->open();
     // QCoro resumes from a queued call, so the dialog is kept until its caller has read it and deleted
     // with the next turn of the event loop.
     const int result = co_await qCoro(&outcome, &Outcome::done);
     if (guard)
         guard->deleteLater();
+    if (opener && opener->isVisible() && opener->isEnabled())
+        opener->setFocus(Qt::OtherFocusReason);
     co_return result;
 }
 

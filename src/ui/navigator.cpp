@@ -35,6 +35,7 @@ Navigator* Navigator::of(const QWidget* widget) {
 QCoro::Task<QVariant> Navigator::push(QWidget* page) {
     auto waiter = std::make_shared<Waiter>();
     m_waiters.insert(page, waiter);
+    m_openers.insert(page, QApplication::focusWidget());
     addWidget(page);
     setCurrentWidget(page);
     page->setFocus();
@@ -85,6 +86,12 @@ void Navigator::popToRoot() {
 
 void Navigator::remove(QWidget* page, const QVariant& result) {
     removeWidget(page);
+    // The control that opened the page has the focus again; without one, the page under it.
+    const QPointer<QWidget> opener = m_openers.take(page);
+    if (opener && opener->isVisible() && opener->isEnabled())
+        opener->setFocus(Qt::OtherFocusReason);
+    else if (currentWidget())
+        currentWidget()->setFocus(Qt::OtherFocusReason);
     if (const auto waiter = m_waiters.take(page))
         complete(waiter, result);
     Q_EMIT popped(page, result);

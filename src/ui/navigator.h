@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QVariant>
 
@@ -49,6 +50,7 @@ private:
     static void complete(const std::shared_ptr<Waiter>& waiter, const QVariant& result);
 
     QHash<QWidget*, std::shared_ptr<Waiter>> m_waiters;
+    QHash<QWidget*, QPointer<QWidget>> m_openers; // what had the focus when each page was pushed
 };
 
 } // namespace veltrin

@@ -65,3 +65,31 @@ def test_a_screen_reader_reaches_every_account_in_order_and_can_move_one(apps):
     app.stop()
     app = apps.start()
     desktop.poll(lambda: issuers(app)[:3] == ["Service 01", "Service 02", "Service 00"], "the order kept")
+
+
+def focused(app):
+    return [(desktop.role(n), n.name) for n in desktop.walk(app.root) if desktop.states(n).contains(pyatspi.STATE_FOCUSED)]
+
+
+def test_focus_comes_back_to_what_opened_a_page_or_a_dialog(apps):
+    app = apps.start()
+    desktop.add_by_link(app, "otpauth://totp/ACME:jane@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME", "ACME")
+    desktop.add_by_link(app, "otpauth://totp/Shop:pat?secret=MFRGGZDFMZTWQ2LK&issuer=Shop", "Shop")
+
+    # The add page, opened and closed from the keyboard.
+    add = app.find("push button", "Add account")
+    desktop.focus(add)
+    desktop.keys("space")
+    app.find("push button", "Paste setup link")
+    desktop.keys("Escape")
+    desktop.poll(lambda: desktop.states(add).contains(pyatspi.STATE_FOCUSED), "the focus back on Add account")
+
+    # The edit dialog of the second card, closed with Escape: its card has the focus, and Return copies.
+    desktop.card_menu(app, "Shop", "Edit")
+    app.find("dialog", "Edit account")
+    desktop.keys("Escape")
+    desktop.poll(lambda: ("list item", desktop.card(app, "Shop").name) in focused(app), "the focus on Shop's card",
+                 5)
+    desktop.keys("Return")
+    app.says("Copied Shop")
+    assert desktop.clipboard() in desktop.totp_codes_now("MFRGGZDFMZTWQ2LK")

@@ -210,7 +210,8 @@ TEST_F(AccountDialogTest, ConfirmingWritesTheTrimmedTextsAndNormalisedWebsites) 
     field("service")->setText(QStringLiteral("\t New name  "));
     field("account")->setText(QString());
     field("website")->setText(QStringLiteral(" , "));
-    QTest::mouseClick(button("confirm"), Qt::LeftButton);
+    // Return in a field confirms, as the button does.
+    QTest::keyClick(field("account"), Qt::Key_Return);
     EXPECT_TRUE(test::wait(std::move(task)));
     EXPECT_EQ(account->issuer, QStringLiteral("New name"));
     EXPECT_EQ(account->label, QString());

@@ -836,16 +836,24 @@ TEST_F(HomeTest, NextStepsTheCounterAndCopyingDoesNot) {
 
 TEST_F(HomeTest, EditSavesWhatTheDialogConfirmed) {
     const auto a = add(QStringLiteral("Alpha"), QStringLiteral("me"));
+    const auto b = add(QStringLiteral("Bravo"));
     show(1100);
     QSignalSpy saves(vault.get(), &Vault::saveFinished);
-    choose(a, "edit");
+    choose(b, "edit");
     ModalSheet* dialog = sheet("accountDialog");
     ASSERT_NE(dialog, nullptr);
+    // The window has the focus back from the closed menu, as a window manager gives it.
+    home->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(home.get()));
     EXPECT_EQ(dialog->findChild<QLabel*>("dialogTitle")->text(), QStringLiteral("Edit account"));
     EXPECT_EQ(dialog->findChild<QPushButton*>("confirm")->text(), QStringLiteral("Save"));
     QTest::keyClick(dialog, Qt::Key_Escape);
     QTest::qWait(0);
     EXPECT_EQ(saves.count(), 0);
+    // Back on the card the dialog was opened for: Return copies its code.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area()->hasFocus(); }, 1000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(clipboard(), b->codeAt(DateTime::fromUnixMicros(now)));
 
     choose(a, "edit");
     dialog = sheet("accountDialog");
@@ -855,7 +863,7 @@ TEST_F(HomeTest, EditSavesWhatTheDialogConfirmed) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return saves.count() == 1; }, 1000));
     EXPECT_EQ(a->issuer, QStringLiteral("Renamed"));
     EXPECT_EQ(reloaded()->accounts[0]->domains, QStringList{QStringLiteral("alpha.example")});
-    EXPECT_EQ(titles(), QStringList{QStringLiteral("Renamed")});
+    EXPECT_EQ(titles(), (QStringList{"Renamed", "Bravo"}));
 }
 
 // --- Failed saves ---

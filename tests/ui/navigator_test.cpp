@@ -1,6 +1,8 @@
 #include "ui/navigator.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QTest>
 
@@ -35,6 +37,27 @@ TEST(NavigatorTest, PushCompletesWithTheResultOfItsOwnPage) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return lower.has_value(); }, 1000));
     EXPECT_FALSE(lower->isValid());
     EXPECT_EQ(navigator.depth(), 0);
+}
+
+// Closing a page gives the focus back to the control that opened it.
+TEST(NavigatorTest, ThePageUnderGetsItsFocusBack) {
+    QWidget window;
+    auto* root = new QWidget;
+    auto* opener = new QPushButton(QStringLiteral("open"), root);
+    auto* other = new QPushButton(QStringLiteral("other"), root);
+    Q_UNUSED(other);
+    auto* navigator = new Navigator(root, &window);
+    window.resize(300, 200);
+    navigator->resize(300, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    opener->setFocus();
+    std::optional<QVariant> result;
+    auto* page = new QLineEdit;
+    auto following = follow(navigator->push(page), result);
+    EXPECT_TRUE(page->hasFocus());
+    navigator->pop();
+    EXPECT_TRUE(opener->hasFocus());
 }
 
 // A window closed over an open page: the push ends with no result instead of waiting for ever (which
