@@ -50,7 +50,11 @@ cmake --build build-fuzz --target "${targets[@]}" -- -j"${VELTRIN_FUZZ_JOBS:-2}"
 scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo /tmp)/veltrin-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export TMPDIR=$scratch
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# AddressSanitizer hands freed memory back to the kernel every few seconds; on this machine that madvise
+# call has stalled for over ten seconds when other work ran, which libFuzzer then reports as a timeout
+# in whatever input it was running (none of them reproduced: each ran in milliseconds). Keeping the
+# memory avoids those false findings.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_release_to_os_interval_ms=-1}
 
 summary=()
 found_any=0

@@ -332,8 +332,14 @@ void HomeScreen::filter() {
 
 void HomeScreen::_redraw() {
     const bool wide = width() >= kWideFrom;
-    if (!m_arranged || wide != m_wide)
+    // A change of layout keeps the first card in view first, rather than the old scroll offset, which
+    // means another place in the other layout.
+    std::optional<int> anchor;
+    if (!m_arranged || wide != m_wide) {
+        if (m_arranged)
+            anchor = m_area->firstInView();
         arrange(wide);
+    }
     const int total = int(_accounts().size());
     m_wideBadge->setValue(total);
     m_narrowBadge->setValue(total);
@@ -356,6 +362,8 @@ void HomeScreen::_redraw() {
                              : m_query.isEmpty() ? CardArea::Arrangement::reorderableList
                                                  : CardArea::Arrangement::list;
     m_area->display(int(_visible().size()), arrangement, empty);
+    if (anchor)
+        m_area->scrollToRowOf(*anchor);
 }
 
 void HomeScreen::refresh() {

@@ -48,7 +48,6 @@ CardArea::CardArea(Hooks hooks, QWidget* parent)
     m_empty->setFont(pixelFont(14));
     m_empty->hide();
 
-    styleScrollBar();
     m_autoScroll.setInterval(16);
     connect(&m_autoScroll, &QTimer::timeout, this, &CardArea::autoScroll);
 }
@@ -271,11 +270,23 @@ void CardArea::ensureVisible(int position) {
         return;
     const QRect box = slotRect(position);
     QScrollBar* bar = verticalScrollBar();
-    const int margin = m_arrangement == Arrangement::grid ? kGridMargin : kListTop;
-    if (box.top() - margin < bar->value())
-        bar->setValue(box.top() - margin);
-    else if (box.bottom() + margin > bar->value() + viewport()->height())
-        bar->setValue(box.bottom() + margin - viewport()->height() + 1);
+    const int gap = m_arrangement == Arrangement::grid ? kGridGap : kListGap;
+    // In the list, the floating add button covers the bottom of the view.
+    const int below = m_arrangement == Arrangement::grid ? kGridGap : kListBottom;
+    if (box.top() - gap < bar->value())
+        bar->setValue(box.top() - gap);
+    else if (box.bottom() + below > bar->value() + viewport()->height())
+        bar->setValue(box.bottom() + below - viewport()->height() + 1);
+}
+
+void CardArea::scrollToRowOf(int position) {
+    if (position <= 0 || position >= m_count) {
+        verticalScrollBar()->setValue(0);
+        return;
+    }
+    // The gap above the row shows, and nothing of the row before.
+    const int gap = m_arrangement == Arrangement::grid ? kGridGap : kListGap;
+    verticalScrollBar()->setValue(slotRect(position).top() - gap);
 }
 
 int CardArea::current() const {
@@ -363,34 +374,20 @@ void CardArea::resizeEvent(QResizeEvent* event) {
 void CardArea::scrollContentsBy(int, int) {
     // The cards are placed anew rather than the viewport's pixels moved.
     layoutCards();
+    const int top = verticalScrollBar()->value();
+    m_firstInView = 0;
+    for (int position = rangeInView().first; position < m_count; ++position) {
+        if (slotRect(position).bottom() >= top) {
+            m_firstInView = position;
+            break;
+        }
+    }
 }
 
 bool CardArea::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress)
         setFocus(Qt::MouseFocusReason);
     return QAbstractScrollArea::viewportEvent(event);
-}
-
-void CardArea::styleScrollBar() {
-    // A slim bar in the palette's line colours rather than the platform's bevelled one.
-    const QString sheet =
-        QStringLiteral(
-            "QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0px; "
-            "border: none; }"
-            "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 36px; }"
-            "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %2; }"
-            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; "
-            "background: none; }"
-            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-            .arg(Palette::lineBright().name(), Palette::muted().name());
-    if (verticalScrollBar()->styleSheet() != sheet)
-        verticalScrollBar()->setStyleSheet(sheet);
-}
-
-void CardArea::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
-        styleScrollBar();
-    QAbstractScrollArea::changeEvent(event);
 }
 
 bool CardArea::handleKey(QKeyEvent* event) {

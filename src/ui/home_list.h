@@ -71,6 +71,10 @@ public:
     }
     // Scrolls the least needed to show the card of a position whole.
     void ensureVisible(int position);
+    // The first position whose card showed, at least in part, when the list was last scrolled (a resize
+    // that changes the layout moves it); and scrolling so that a position's row is the first.
+    int firstInView() const { return m_firstInView; }
+    void scrollToRowOf(int position);
 
     // For screen readers (card_list_accessible.cpp), at every position, in view or not.
     CardModel modelAt(int position) const { return m_hooks.makeCard(position); }
@@ -93,7 +97,6 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     struct Drag {
@@ -106,7 +109,6 @@ private:
     };
 
     bool handleKey(QKeyEvent* event);
-    void styleScrollBar();
     void layoutCards();
     void updateScrollRange();
     int contentHeight() const;
@@ -130,6 +132,7 @@ private:
     QLabel* m_empty;
     std::optional<Drag> m_drag;
     QTimer m_autoScroll;
+    int m_firstInView = 0;
     std::vector<AccountCard*> m_tabOrder; // the cards in view when the tab order was last set
     // The ids of the accessible items made so far, by position.
     std::vector<QAccessible::Id> m_items;

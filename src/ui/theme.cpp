@@ -45,6 +45,8 @@
 //                                    make Qt drop their arrows, which it then only draws from image files.
 //   QFrame[divider="true"]           horizontal divider: 1 px of `line` that takes 1 px of space;
 //   QFrame[divider="vertical"]       its upright twin.
+//   QScrollBar:vertical              a slim bar: a `lineBright` handle (`muted` while hovered or pressed) on
+//                                    no track, no arrows.
 //   Switch (ui/switch.h)             paints itself from Palette::current(); the style sheet leaves it alone.
 //
 // The application sets the Fusion style before applying a theme (QApplication::setStyle("Fusion")).
@@ -387,6 +389,29 @@ QFrame[divider="vertical"] {
     border: none;
     min-width: 1px;
     max-width: 1px;
+}
+
+QScrollBar:vertical {
+    background: transparent;
+    width: 10px;
+    margin: 4px 2px 4px 0px;
+    border: none;
+}
+QScrollBar::handle:vertical {
+    background: {lineBright};
+    border-radius: 4px;
+    min-height: 36px;
+}
+QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed {
+    background: {muted};
+}
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
+    height: 0px;
+    border: none;
+    background: none;
+}
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical {
+    background: none;
 }
 )";
 

@@ -508,6 +508,36 @@ TEST_F(HomeTest, TabFollowsTheScreenInBothLayouts) {
                              "More"));
 }
 
+// Widening or narrowing keeps the first card in view first, its row whole at the top, instead of the old
+// scroll offset cutting a row in half.
+TEST_F(HomeTest, AChangeOfLayoutKeepsTheFirstCardInViewWhole) {
+    addMany(40);
+    show(420, 700);
+    area()->verticalScrollBar()->setValue(7 * 196 + 90); // part of the way into the eighth card
+    const int first = area()->firstInView();
+    ASSERT_EQ(first, 7);
+    const auto topCard = [&] {
+        // The highest card that shows, at least a row of pixels of it.
+        AccountCard* top = nullptr;
+        for (AccountCard* c : cards())
+            if (c->geometry().bottom() >= 0 && (!top || c->y() < top->y()))
+                top = c;
+        return top;
+    };
+    home->resize(1100, 700);
+    QTest::qWait(0);
+    ASSERT_TRUE(home->wideLayout());
+    const int columns = area()->columns();
+    AccountCard* top = topCard();
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->y(), CardArea::kGridGap);
+    EXPECT_EQ(top->model().position, first / columns * columns);
+    home->resize(420, 700);
+    QTest::qWait(0);
+    EXPECT_EQ(topCard()->y(), CardArea::kListGap);
+    EXPECT_EQ(topCard()->model().position, first / columns * columns);
+}
+
 TEST(AccountItem, ReadsItsNamesItsCodeDigitByDigitAndTheSecondsLeft) {
     const Account both(QStringLiteral("id"), QStringLiteral("Codehub"), QStringLiteral("me@example.com"),
                        QStringLiteral("JBSWY3DPEHPK3PXP"));
