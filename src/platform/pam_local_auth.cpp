@@ -140,7 +140,9 @@ PasswordPrompt::PasswordPrompt(const QString& reason, const QByteArray& user,
     , m_check(std::move(check))
     , m_password(new QLineEdit(this))
     , m_message(new QLabel(this))
-    , m_unlock(new QPushButton(QStringLiteral("Unlock"), this)) {
+    , m_unlock(new QPushButton(reason.startsWith(QLatin1String("Unlock")) ? QStringLiteral("Unlock")
+                                                                          : QStringLiteral("Confirm"),
+                               this)) {
     setWindowTitle(QStringLiteral("Veltrin Auth"));
     setAccessibleName(reason);
     setMinimumWidth(360);
@@ -164,8 +166,11 @@ PasswordPrompt::PasswordPrompt(const QString& reason, const QByteArray& user,
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setAccessibleName(QStringLiteral("Cancel"));
     cancel->setAutoDefault(false);
-    m_unlock->setAccessibleName(QStringLiteral("Unlock"));
+    m_unlock->setAccessibleName(m_unlock->text());
     m_unlock->setDefault(true);
+    // The app's style sheet draws buttons by these variants, as in its own dialogs.
+    cancel->setProperty("variant", "text");
+    m_unlock->setProperty("variant", "filled");
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -218,6 +223,9 @@ QCoro::Task<> PasswordPrompt::submit() {
     else
         m_message->setText(QStringLiteral("The password could not be checked: %1.")
                                .arg(QString::fromLocal8Bit(pam_strerror(nullptr, status))));
+    // The field gets the focus back with the message as its description, which a screen reader reads
+    // out with it.
+    m_password->setAccessibleDescription(m_message->text());
     m_password->setFocus();
 }
 
@@ -259,21 +267,56 @@ QCoro::Task<bool> PamLocalAuth::isDeviceSupported() {
     co_return status == PAM_SUCCESS;
 }
 
+// The prompt on screen and its answer, which every request made while it is open shares. Each waiting
+// request holds it, so it outlives the prompt and is there to resume them all.
+class PamOpenPrompt final : public QObject {
+    Q_OBJECT
+public:
+    std::unique_ptr<QDialog> prompt;
+    std::optional<bool> accepted;
+
+    void finish(int result) {
+        accepted = result == QDialog::Accepted;
+        // Not deleted while it emits finished.
+        prompt.release()->deleteLater();
+        Q_EMIT done();
+    }
+
+Q_SIGNALS:
+    void done();
+};
+
 QCoro::Task<bool> PamLocalAuth::authenticate(QString reason) {
     const QByteArray user = currentUserName();
     if (user.isEmpty())
         throw std::runtime_error("The current user has no account entry.");
-    // Owned here and by no window, so nothing else can delete it while we wait for it to finish.
-    auto prompt = std::make_unique<PasswordPrompt>(reason, user, m_check);
-    if (QWidget* window = QApplication::activeWindow()) {
-        // open() makes the prompt modal to its window family; the transient parent puts the app's
-        // window in that family and centres the prompt on it.
-        prompt->winId();
-        prompt->windowHandle()->setTransientParent(window->windowHandle());
+    std::shared_ptr<PamOpenPrompt> open = m_open.lock();
+    if (open && !open->accepted) {
+        // One prompt at a time: a second request (the lock page's button while the prompt shown at start
+        // is open) brings that prompt forward and gets its answer.
+        open->prompt->raise();
+        open->prompt->activateWindow();
+    } else {
+        open = std::make_shared<PamOpenPrompt>();
+        open->prompt = std::make_unique<PasswordPrompt>(reason, user, m_check);
+        QDialog* prompt = open->prompt.get();
+        if (QWidget* window = QApplication::activeWindow()) {
+            // open() makes the prompt modal to its window family; the transient parent puts the app's
+            // window in that family and centres the prompt on it.
+            prompt->winId();
+            prompt->windowHandle()->setTransientParent(window->windowHandle());
+        }
+        QObject::connect(prompt, &QDialog::finished, open.get(), &PamOpenPrompt::finish);
+        m_open = open;
+        prompt->open();
     }
-    prompt->open();
-    const int result = co_await qCoro(prompt.get(), &QDialog::finished);
-    co_return result == QDialog::Accepted;
+    if (!open->accepted)
+        co_await qCoro(open.get(), &PamOpenPrompt::done);
+    co_return *open->accepted;
 }
 
+PamLocalAuth::~PamLocalAuth() = default;
+
 } // namespace veltrin
+
+#include "pam_local_auth.moc"

@@ -8,8 +8,11 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 
 namespace veltrin {
+
+class PamOpenPrompt;
 
 // Local authentication on Linux: our own password prompt, checked by PAM against the password of the
 // user running the app.
@@ -23,13 +26,16 @@ public:
     static int checkPassword(const QByteArray& user, const QByteArray& password);
 
     explicit PamLocalAuth(PasswordCheck check = &PamLocalAuth::checkPassword);
+    ~PamLocalAuth() override;
 
     QCoro::Task<bool> isDeviceSupported() override;
-    // Throws std::runtime_error when the current user has no account entry.
+    // Throws std::runtime_error when the current user has no account entry. A request made while the
+    // prompt of another is open shares that prompt and its answer.
     QCoro::Task<bool> authenticate(QString reason) override;
 
 private:
     PasswordCheck m_check;
+    std::weak_ptr<PamOpenPrompt> m_open;
 };
 
 } // namespace veltrin

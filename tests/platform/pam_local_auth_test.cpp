@@ -143,12 +143,52 @@ TEST_F(PamPromptTest, ShowsTheReasonAndTheUserAndWaitsForThePassword) {
     EXPECT_EQ(field->accessibleName(),
               QStringLiteral("Password for ") + QString::fromLocal8Bit(currentUser()));
     ASSERT_NE(button(prompt, QStringLiteral("Cancel")), nullptr);
-    ASSERT_NE(button(prompt, QStringLiteral("Unlock")), nullptr);
-    EXPECT_EQ(button(prompt, QStringLiteral("Unlock"))->text(), QStringLiteral("Unlock"));
-    EXPECT_TRUE(button(prompt, QStringLiteral("Unlock"))->isDefault());
+    // Turning the lock on is confirmed, not unlocked.
+    ASSERT_NE(button(prompt, QStringLiteral("Confirm")), nullptr);
+    EXPECT_EQ(button(prompt, QStringLiteral("Confirm"))->text(), QStringLiteral("Confirm"));
+    EXPECT_TRUE(button(prompt, QStringLiteral("Confirm"))->isDefault());
 
     prompt->reject();
     EXPECT_FALSE(test::wait(std::move(task)));
+
+    task = auth.authenticate(QStringLiteral("Unlock Veltrin Auth"));
+    prompt = shownPrompt();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_NE(button(prompt, QStringLiteral("Unlock")), nullptr);
+    prompt->reject();
+    EXPECT_FALSE(test::wait(std::move(task)));
+}
+
+// A request made while a prompt is open (the lock page's button while the prompt shown at start waits)
+// brings that prompt forward and shares its answer: one prompt is ever on screen.
+TEST_F(PamPromptTest, ARequestWhileThePromptIsOpenSharesIt) {
+    for (const int status : {PAM_SUCCESS, -1}) {
+        SCOPED_TRACE(status);
+        ScriptedCheck check({answer(PAM_SUCCESS)});
+        PamLocalAuth auth(check.function());
+        auto first = auth.authenticate(QStringLiteral("Unlock Veltrin Auth"));
+        QDialog* prompt = shownPrompt();
+        ASSERT_NE(prompt, nullptr);
+        auto second = auth.authenticate(QStringLiteral("Unlock Veltrin Auth"));
+        int shown = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            shown += qobject_cast<QDialog*>(widget) && widget->isVisible();
+        EXPECT_EQ(shown, 1);
+        if (status == PAM_SUCCESS)
+            submit(prompt, QStringLiteral("right"));
+        else
+            prompt->reject();
+        EXPECT_EQ(test::wait(std::move(first)), status == PAM_SUCCESS);
+        EXPECT_EQ(test::wait(std::move(second)), status == PAM_SUCCESS);
+        EXPECT_EQ(shownPrompt(), nullptr);
+
+        // Once answered, the next request asks again.
+        auto third = auth.authenticate(QStringLiteral("Unlock Veltrin Auth"));
+        ASSERT_NE(shownPrompt(), nullptr);
+        shownPrompt()->reject();
+        EXPECT_FALSE(test::wait(std::move(third)));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(PamPromptTest, EveryWayOfDismissingAnswersFalseWithoutCheckingThePassword) {
@@ -191,6 +231,8 @@ TEST_F(PamPromptTest, AWrongPasswordKeepsThePromptForAnotherTry) {
 
     submit(prompt, QStringLiteral("guess"));
     ASSERT_TRUE(waitFor([&] { return message(prompt) == wrongPasswordMessage; }));
+    // Read out with the field as it takes the focus again.
+    EXPECT_EQ(field->accessibleDescription(), wrongPasswordMessage);
     EXPECT_TRUE(prompt->isVisible());
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_TRUE(field->isEnabled());
