@@ -53,6 +53,8 @@ QCoro::Task<> openSupportPage() {
 AboutQuessaScreen::AboutQuessaScreen(QWidget* parent)
     : Page(QStringLiteral("About Quessa"), parent) {
     auto* scroll = new QScrollArea(this);
+    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

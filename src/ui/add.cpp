@@ -130,6 +130,8 @@ QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString
     sheet->body()->addWidget(heading);
 
     auto* scroll = new FittingScrollArea(card);
+    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -202,6 +204,8 @@ AddScreen::AddScreen(std::shared_ptr<Vault> vault, QWidget* parent)
     : Page(QStringLiteral("Add account"), parent)
     , m_vault(std::move(vault)) {
     auto* scroll = new QScrollArea(this);
+    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

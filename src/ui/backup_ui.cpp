@@ -355,6 +355,8 @@ QCoro::Task<> importGoogleFlow(QWidget* screen_, std::shared_ptr<Vault> vault, Q
     sheet->setTitle(QStringLiteral("Import %1 from Google Authenticator?").arg(read.size()));
     auto* list = wrappedLabel(googleLines(read), nullptr);
     auto* scroll = new QScrollArea(sheet->card());
+    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(list);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -193,6 +193,8 @@ SettingsScreen::SettingsScreen(std::shared_ptr<Vault> vault, QWidget* parent, Cl
     , m_vault(std::move(vault))
     , m_clock(clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); }) {
     auto* scroll = new QScrollArea(this);
+    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

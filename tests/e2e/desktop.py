@@ -323,9 +323,10 @@ class App:
 # ---- the app's own steps, as a user takes them --------------------------------------------------------
 
 def account_items(app):
-    """The cards of the home screen as a screen reader lists them: (name, description) pairs."""
+    """The accounts of the home screen as a screen reader lists them, in view or not: (name, description)
+    pairs."""
     accounts = app.find("list", "Accounts")
-    return [(n.name, n.description) for n in walk(accounts) if role(n) == "list item"]
+    return [(n.name, n.description) for n in walk(accounts, False) if role(n) == "list item"]
 
 
 def wait_for_account(app, title, timeout=15.0):
@@ -435,9 +436,14 @@ def titles(app):
 
 
 def card(app, title):
+    """The item of an account's card, scrolled into view."""
     accounts = app.find("list", "Accounts")
-    return poll(lambda: next((n for n in walk(accounts) if role(n) == "list item" and n.name.startswith(title + ",")),
+    item = poll(lambda: next((n for n in walk(accounts, False) if role(n) == "list item" and n.name.startswith(title + ",")),
                              None), f"the card of {title!r}")
+    if not showing(item):
+        act(item, "SetFocus")
+        poll(lambda: showing(item), f"the card of {title!r} in view", 5)
+    return item
 
 
 def card_menu(app, title, entry, wide=False):

@@ -1,4 +1,5 @@
 import base64
+import time
 
 import desktop
 import pyatspi
@@ -93,3 +94,82 @@ def test_focus_comes_back_to_what_opened_a_page_or_a_dialog(apps):
     desktop.keys("Return")
     app.says("Copied Shop")
     assert desktop.clipboard() in desktop.totp_codes_now("MFRGGZDFMZTWQ2LK")
+
+
+def focusable_controls(node):
+    """Every control on screen that takes the keyboard focus: (role, name, actions)."""
+    found = []
+    for n in desktop.walk(node):
+        s = desktop.states(n)
+        if s.contains(pyatspi.STATE_FOCUSABLE) and s.contains(pyatspi.STATE_ENABLED):
+            try:
+                action = n.queryAction()
+                actions = [action.getName(i) for i in range(action.nActions)]
+            except NotImplementedError:
+                actions = []
+            found.append((desktop.role(n), n.name, actions))
+    return found
+
+
+def tab_tour(app, steps):
+    """The controls Tab visits from where the focus is, as (role, name)."""
+    visited = []
+    for _ in range(steps):
+        desktop.keys("Tab")
+        time.sleep(0.15)
+        now = [(desktop.role(n), n.name) for n in desktop.walk(app.window)
+               if desktop.states(n).contains(pyatspi.STATE_FOCUSED) and desktop.role(n) != "list item"]
+        visited.append(now[-1] if now else None)
+    return visited
+
+
+def check_controls(app, screen):
+    for role, name, actions in focusable_controls(app.window):
+        assert name, f"{screen}: a {role} without a name"
+        assert role not in ("filler", "panel", "unknown", "redundant object"), f"{screen}: {name!r} is a {role}"
+        if role in ("push button", "check box", "toggle button", "list item", "menu item"):
+            assert actions, f"{screen}: {role} {name!r} has no action"
+
+
+def test_every_control_is_named_and_operable_and_tab_follows_the_screen(apps):
+    app = apps.start()
+    for link, title in [("otpauth://totp/ACME:jane@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME", "ACME"),
+                        ("otpauth://hotp/Counter:bob?secret=GEZDGNBVGY3TQOJQ&issuer=Counter&counter=3", "Counter"),
+                        ("otpauth://totp/Shop:pat?secret=MFRGGZDFMZTWQ2LK&issuer=Shop", "Shop"),
+                        ("otpauth://totp/Bank:anna?secret=KRSXG5CTMVRXEZLU&issuer=Bank", "Bank")]:
+        desktop.add_by_link(app, link, title)
+    desktop.resize(app, 420, 1000)
+    time.sleep(0.5)
+
+    check_controls(app, "home, narrow")
+    desktop.focus(app.find("push button", "Settings"))
+    assert tab_tour(app, 8) == [
+        ("text", "Search accounts or websites"), ("list", "Accounts"),
+        ("push button", "More"), ("push button", "Next code"), ("push button", "More"),
+        ("push button", "More"), ("push button", "More"), ("push button", "Add account")]
+
+    desktop.resize(app, 1100, 800)
+    time.sleep(0.5)
+    check_controls(app, "home, wide")
+    desktop.focus(app.find("text", "Search accounts or websites"))
+    assert tab_tour(app, 3) == [("push button", "Add account"), ("list", "Accounts"), ("push button", "More")]
+
+    app.press("push button", "Add account")
+    app.find("push button", "Paste setup link")
+    check_controls(app, "add page")
+    desktop.keys("Escape")
+    app.press("push button", "Settings")
+    app.find("check box", "Lock the app")
+    check_controls(app, "settings")
+    app.press("push button", "About Quessa")
+    app.find("push button", "Support my work")
+    check_controls(app, "About Quessa")
+    desktop.keys("Escape")
+    app.find("check box", "Lock the app")
+    desktop.keys("Escape")
+
+    desktop.card_menu(app, "Shop", "Edit", wide=True)
+    dialog = app.find("dialog", "Edit account")
+    for role, name, actions in focusable_controls(dialog):
+        assert name, f"edit dialog: a {role} without a name"
+    desktop.keys("Escape")

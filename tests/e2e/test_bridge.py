@@ -105,7 +105,7 @@ def bridge_port(app):
     """The port the settings screen says the bridge listens on. Another run of the app on this machine may
     hold the first ports, so the port is read rather than assumed."""
     app.press("push button", "Settings")
-    status = app.find("push button", "Ready for the browser extension")
+    status = app.find("label", "Ready for the browser extension")  # a row that only shows
     port = re.search(r"\(127\.0\.0\.1:(\d+)\)", status.description)
     assert port, f"the settings screen gives no port: {status.description!r}"
     app.press("push button", "Back")
@@ -203,10 +203,10 @@ def test_pairing_is_kept_over_a_restart_and_ends_with_unpair_in_settings(apps, e
     assert "accounts" in reply, f"the pairing was not kept over the restart: {reply}"
 
     app.press("push button", "Settings")
-    paired = app.find("push button", "Paired browser")
+    paired = app.find("label", "Paired browser")
     assert paired.description == "Extension " + EXTENSION[-8:], f"the paired row reads {paired.description!r}"
     app.press("push button", "Unpair extension " + EXTENSION[-8:])
-    desktop.gone(app.root, "push button", "Paired browser", timeout=5)
+    desktop.gone(app.root, "label", "Paired browser", timeout=5)
     assert client.ask("accounts", token=token).get("error") == "notPaired", "the token still works after Unpair"
 
 
