@@ -132,6 +132,9 @@ void AccountCard::setModel(CardModel model) {
     const bool accountChanged = model.account != m_model.account;
     const bool frameChanged = model.selected != m_model.selected || model.draggable != m_model.draggable ||
                               model.inGrid != m_model.inGrid;
+    const QString oldSeconds = secondsText();
+    const QString oldCode = m_model.code;
+    const bool wasUrgent = urgent();
     m_model = std::move(model);
     if (accountChanged) {
         setObjectName(QStringLiteral("card-") + m_model.account->id);
@@ -142,14 +145,31 @@ void AccountCard::setModel(CardModel model) {
     placeChildren();
     // The once-a-second redraw mostly changes the countdown: when everything above the bottom row reads as
     // before, only that row is painted again (an account edited in place changes these texts).
+    // Within a period only the seconds and the ring change: they alone are painted again, unless the
+    // seconds take another width, which moves the room the code has.
     QString upper = upperText();
     if (!accountChanged && !frameChanged && upper == m_upperText) {
         const qreal rowY = bottomRowY(height());
-        update(QRect(0, int(std::floor(rowY)), width(), int(std::ceil(kBottomRowHeight)) + 1));
+        const QRect row(0, int(std::floor(rowY)), width(), int(std::ceil(kBottomRowHeight)) + 1);
+        const QString seconds = secondsText();
+        if (m_model.code == oldCode && urgent() == wasUrgent && seconds.size() == oldSeconds.size() &&
+            !seconds.isEmpty())
+            update(row.adjusted(int(countdownLeft()), 0, 0, 0));
+        else
+            update(row);
     } else {
         update();
     }
     m_upperText = std::move(upper);
+}
+
+QString AccountCard::secondsText() const {
+    return m_model.secondsLeft ? QStringLiteral("%1s").arg(*m_model.secondsLeft) : QString();
+}
+
+qreal AccountCard::countdownLeft() const {
+    const qreal ringLeft = width() - kPadX - kRingSize;
+    return std::floor(ringLeft - 8 - QFontMetricsF(pixelFont(12)).horizontalAdvance(secondsText())) - 1;
 }
 
 QString AccountCard::upperText() const {
@@ -295,7 +315,7 @@ void AccountCard::paintEvent(QPaintEvent* event) {
         else
             p.drawArc(track, 90 * 16, -qRound(clamped * 360 * 16));
         const QFont secondsFont = pixelFont(12);
-        const QString seconds = QStringLiteral("%1s").arg(*m_model.secondsLeft);
+        const QString seconds = secondsText();
         p.setFont(secondsFont);
         p.setPen(urgent() ? Palette::red() : Palette::muted());
         p.drawText(QRectF(kPadX, rowY, ring.left() - 8 - kPadX, kBottomRowHeight),
@@ -330,6 +350,9 @@ void AccountCard::paintEvent(QPaintEvent* event) {
         codeFont.setPixelSize(std::max(kMinCodePixels, int(kCodePixels * room / natural)));
     const QFontMetricsF codeMetrics(codeFont);
     const qreal cell = digitCell(codeMetrics);
+    // A tick that paints the countdown alone leaves the code be.
+    if (event->rect().left() > kPadX + codeWidth(codeMetrics, cell) + 2)
+        return;
     p.setFont(codeFont);
     p.setPen(codeColor());
     const qreal baseline = rowY + (kBottomRowHeight - codeMetrics.height()) / 2 + codeMetrics.ascent();

@@ -94,6 +94,10 @@ private:
     qreal textRight() const;
     // What the card shows above its bottom row, as text.
     QString upperText() const;
+    // The countdown's seconds as shown ("12s"), empty for counter-based accounts, and where the countdown
+    // starts from the left.
+    QString secondsText() const;
+    qreal countdownLeft() const;
     // The kind, the first website, the title and the account name.
     void paintUpperPart(QPainter& p) const;
 

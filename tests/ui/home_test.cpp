@@ -573,9 +573,33 @@ TEST_F(HomeTest, WindowAfterTicksAndAnEditInPlaceIsWhatAFullPaintDraws) {
     };
     ASSERT_EQ(onScreen(), fullPaint());
 
-    tick(1); // the countdown only
+    // What the cards paint on a tick within a period: the countdown at their right end alone.
+    struct PaintSpy : QObject {
+        QHash<QObject*, QRegion> painted;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                painted[watched] += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } spy;
+    for (AccountCard* c : cards())
+        c->installEventFilter(&spy);
+    tick(1);
+    const QImage shown = onScreen();
+    for (AccountCard* c : cards()) {
+        const QRect painted = spy.painted.value(c).boundingRect();
+        EXPECT_GT(painted.left(), c->width() * 2 / 3) << painted.x() << " of " << c->width();
+        EXPECT_LE(painted.height(), 41);
+        c->removeEventFilter(&spy);
+    }
+    EXPECT_EQ(shown, fullPaint());
+    tick(19); // 10s, then 9s: the seconds narrow
     EXPECT_EQ(onScreen(), fullPaint());
-    tick(29); // new codes
+    tick(1);
+    EXPECT_EQ(onScreen(), fullPaint());
+    tick(4); // 5s: urgent, in red
+    EXPECT_EQ(onScreen(), fullPaint());
+    tick(5); // new codes
     EXPECT_EQ(onScreen(), fullPaint());
     first->issuer = QStringLiteral("Renamed");
     first->label = QStringLiteral("other@example.com");
