@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QPointer>
+#include <QProcess>
 #include <QTimer>
 #include <QWindow>
 
@@ -86,7 +87,19 @@ QCoro::Task<std::optional<QString>> QtFilePanels::saveFile(QString title, QStrin
 }
 
 QCoro::Task<bool> DesktopUrlOpener::open(QUrl url) {
+#if defined(Q_OS_LINUX)
+    // The desktop's opener, started as Qt would start it, but with its output dropped: without a browser
+    // it prints its complaint ("Unable to detect a web browser…") into the app's error output, where the
+    // app writes nothing else. The link is one argument of its own, never read by a shell.
+    QProcess opener;
+    opener.setProgram(QStringLiteral("xdg-open"));
+    opener.setArguments({QString::fromUtf8(url.toEncoded())});
+    opener.setStandardOutputFile(QProcess::nullDevice());
+    opener.setStandardErrorFile(QProcess::nullDevice());
+    co_return opener.startDetached();
+#else
     co_return QDesktopServices::openUrl(url);
+#endif
 }
 
 QCoro::Task<> ClipboardShareSheet::share(QString text) {

@@ -16,7 +16,9 @@ def stand_in_opener():
     script = os.path.join(folder, "xdg-open")
     with open(script, "w") as f:
         # Written under another name and renamed, so the test never reads a call half written.
+        # It complains first, as the real one does on a desktop without a browser.
         f.write("#!/bin/sh\n"
+                "echo 'xdg-open: Unable to detect a web browser' >&2\n"
                 f"printf '%s\\n' \"$@\" > \"{calls}/.call.$$\" && mv \"{calls}/.call.$$\" \"{calls}/call.$$\"\n")
     os.chmod(script, 0o755)
     return folder, calls
@@ -40,3 +42,6 @@ def test_support_button_of_the_makers_note_opens_the_support_page_in_the_browser
     app.press("push button", "Support my work")
     opened = desktop.poll(lambda: recorded_calls(calls), "the app to call xdg-open", 10)
     assert opened == [[SUPPORT_PAGE]], f"expected one xdg-open call with {SUPPORT_PAGE!r}, got {opened}"
+    # The opener's complaints stay out of the app's own output.
+    app.stop()
+    assert "Unable to detect" not in open(os.path.join(os.environ["HOME"], "app.log")).read()
