@@ -254,6 +254,8 @@ QWidget* HomeScreen::buildNarrow() {
     m_settingsButton->setToolTip(QStringLiteral("Settings"));
     m_settingsButton->setAccessibleName(QStringLiteral("Settings"));
     m_settingsButton->setCursor(Qt::PointingHandCursor);
+    // A square around the glyph: its hover and focus background would otherwise stretch with the bar.
+    m_settingsButton->setFixedSize(40, 40);
     connect(m_settingsButton, &QToolButton::clicked, this, [this] { startDetached(_openSettings()); });
     barRow->addWidget(m_settingsButton);
     m_narrowColumn->addWidget(bar);

@@ -263,9 +263,8 @@ protected:
         }
         const QColor ink = m_active ? Palette::text() : Palette::muted();
         p.setPen(ink);
-        p.setFont(iconFont(20));
         const QRect iconBox(12, (height() - 20) / 2, 20, 20);
-        p.drawText(iconBox, Qt::AlignCenter, glyph(m_icon));
+        paintIcon(p, m_icon, iconBox, 20);
         p.setFont(pixelFont(14, QFont::DemiBold));
         p.drawText(QRect(iconBox.right() + 13, 0, width() - iconBox.right() - 20, height()),
                    Qt::AlignLeft | Qt::AlignVCenter, text());

@@ -22,6 +22,31 @@ QString glyph(Icon icon) {
     return QString(QChar(static_cast<char16_t>(icon)));
 }
 
+void paintIcon(QPainter& painter, Icon icon, const QRectF& box, int pixelSize) {
+    if (icon != Icon::keyboard) {
+        painter.setFont(iconFont(pixelSize));
+        painter.drawText(box, Qt::AlignCenter, glyph(icon));
+        return;
+    }
+    // An outlined keyboard on the font's 24-unit grid: the case, two rows of keys and the space bar.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal unit = pixelSize / 24.0;
+    painter.translate(box.center() - QPointF(12 * unit, 12 * unit));
+    painter.scale(unit, unit);
+    const QColor ink = painter.pen().color();
+    painter.setPen(QPen(ink, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(3, 6, 18, 12), 2, 2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    for (int row = 0; row < 2; ++row)
+        for (int key = 0; key < 5; ++key)
+            painter.drawRect(QRectF(5.5 + key * 2.8, 8.5 + row * 2.6, 1.6, 1.6));
+    painter.drawRect(QRectF(8.5, 14, 7, 1.6));
+    painter.restore();
+}
+
 IconView::IconView(Icon icon, int pixelSize, Role color, QWidget* parent)
     : QWidget(parent)
     , m_icon(icon)
@@ -34,8 +59,7 @@ IconView::IconView(Icon icon, int pixelSize, Role color, QWidget* parent)
 void IconView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setPen(m_color());
-    p.setFont(iconFont(m_size));
-    p.drawText(rect(), Qt::AlignCenter, glyph(m_icon));
+    paintIcon(p, m_icon, rect(), m_size);
 }
 
 QIcon makeIcon(Icon icon, const QColor& color, int pixelSize) {
@@ -44,8 +68,7 @@ QIcon makeIcon(Icon icon, const QColor& color, int pixelSize) {
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setPen(color);
-    painter.setFont(iconFont(pixelSize));
-    painter.drawText(QRect(0, 0, pixelSize, pixelSize), Qt::AlignCenter, glyph(icon));
+    paintIcon(painter, icon, QRect(0, 0, pixelSize, pixelSize), pixelSize);
     return QIcon(pixmap);
 }
 

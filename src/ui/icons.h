@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QPainter>
 #include <QString>
 #include <QWidget>
 
@@ -29,9 +30,9 @@ enum class Icon : char16_t {
     info = 0xe88e,
     description = 0xe873,
     warning = 0xe002,
-    image = 0xe3f4,
+    image = 0xe3c4,    // "crop_original": the outlined picture frame
     key = 0xe73c,
-    keyboard = 0xe312,
+    keyboard = 0xe312, // the font has only a filled keyboard: paintIcon draws an outlined one
     link = 0xe157,
     linkOff = 0xe16f,
     lock = 0xe897,
@@ -47,6 +48,9 @@ enum class Icon : char16_t {
 
 QFont iconFont(int pixelSize);
 QString glyph(Icon icon);
+// Paints an icon centred in a box, in the painter's pen colour: the font's glyph, or for the few icons
+// the font has only filled where an outline is wanted (the keyboard), our own drawing.
+void paintIcon(QPainter& painter, Icon icon, const QRectF& box, int pixelSize);
 // One icon drawn in a colour role of the current palette, read at every paint so it follows theme
 // changes. Screen readers skip it unless it is given a name.
 class IconView final : public QWidget {

@@ -35,8 +35,7 @@ protected:
         p.setBrush(wash);
         p.drawEllipse(QRectF(rect()));
         p.setPen(ink);
-        p.setFont(iconFont(22));
-        p.drawText(rect(), Qt::AlignCenter, glyph(m_icon));
+        paintIcon(p, m_icon, rect(), 22);
     }
 
 private:
