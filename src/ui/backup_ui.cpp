@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "platform/services.h"
 #include "ui/accessible_click.h"
+#include "ui/floating_field.h"
 #include "ui/icons.h"
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
@@ -137,16 +138,12 @@ QCoro::Task<std::optional<QString>> _askPassphrase(QWidget* screen, bool choosin
                                         "including us, can recover it if you forget it. Write "
                                         "it down somewhere safe."),
                          sheet->card()));
-    auto* first = new QLineEdit(sheet->card());
-    first->setPlaceholderText(QStringLiteral("Passphrase"));
-    first->setAccessibleName(QStringLiteral("Passphrase"));
+    auto* first = new FloatingLabelField(QStringLiteral("Passphrase"), sheet->card());
     first->setEchoMode(QLineEdit::Password);
     sheet->body()->addWidget(first);
     QLineEdit* second = nullptr;
     if (choosingNew) {
-        second = new QLineEdit(sheet->card());
-        second->setPlaceholderText(QStringLiteral("Type it again"));
-        second->setAccessibleName(QStringLiteral("Type it again"));
+        second = new FloatingLabelField(QStringLiteral("Type it again"), sheet->card());
         second->setEchoMode(QLineEdit::Password);
         sheet->body()->addWidget(second);
     }
