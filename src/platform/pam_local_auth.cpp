@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QtConcurrent>
@@ -126,6 +127,7 @@ private:
     QByteArray takePassword();
     QCoro::Task<> submit();
     void setBusy(bool busy);
+    void showError(bool error);
 
     QByteArray m_user;
     PamLocalAuth::PasswordCheck m_check;
@@ -223,6 +225,7 @@ QCoro::Task<> PasswordPrompt::submit() {
     else
         m_message->setText(QStringLiteral("The password could not be checked: %1.")
                                .arg(QString::fromLocal8Bit(pam_strerror(nullptr, status))));
+    showError(true);
     // The field gets the focus back with the message as its description, which a screen reader reads
     // out with it.
     m_password->setAccessibleDescription(m_message->text());
@@ -232,8 +235,19 @@ QCoro::Task<> PasswordPrompt::submit() {
 void PasswordPrompt::setBusy(bool busy) {
     m_password->setEnabled(!busy);
     m_unlock->setEnabled(!busy);
-    if (busy)
+    if (busy) {
+        showError(false);
         m_message->setText(QStringLiteral("Checking the password…"));
+    }
+}
+
+void PasswordPrompt::showError(bool error) {
+    // The app's style sheet colours labels marked so as errors.
+    if (m_message->property("error").toBool() == error)
+        return;
+    m_message->setProperty("error", error);
+    m_message->style()->unpolish(m_message);
+    m_message->style()->polish(m_message);
 }
 
 } // namespace

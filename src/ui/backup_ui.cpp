@@ -149,7 +149,7 @@ QCoro::Task<std::optional<QString>> _askPassphrase(QWidget* screen, bool choosin
     }
     auto* error = wrappedLabel(QString(), sheet->card());
     error->setObjectName(QStringLiteral("errorText"));
-    error->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::red().name()));
+    error->setProperty("error", true);
     error->hide();
     sheet->body()->addWidget(error);
 

@@ -45,6 +45,7 @@
 //                                    make Qt drop their arrows, which it then only draws from image files.
 //   QFrame[divider="true"]           horizontal divider: 1 px of `line` that takes 1 px of space;
 //   QFrame[divider="vertical"]       its upright twin.
+//   QLabel[error="true"]             an error under a form: `red`.
 //   QScrollBar:vertical              a slim bar: a `lineBright` handle (`muted` while hovered or pressed) on
 //                                    no track, no arrows.
 //   Switch (ui/switch.h)             paints itself from Palette::current(); the style sheet leaves it alone.
@@ -389,6 +390,10 @@ QFrame[divider="vertical"] {
     border: none;
     min-width: 1px;
     max-width: 1px;
+}
+
+QLabel[error="true"] {
+    color: {red};
 }
 
 QScrollBar:vertical {
