@@ -58,6 +58,7 @@ TEST(NavigatorTest, ThePageUnderGetsItsFocusBack) {
     EXPECT_TRUE(page->hasFocus());
     navigator->pop();
     EXPECT_TRUE(opener->hasFocus());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 1000));
 }
 
 // A window closed over an open page: the push ends with no result instead of waiting for ever (which
