@@ -157,10 +157,20 @@ def test_every_control_is_named_and_operable_and_tab_follows_the_screen(apps):
     app.press("push button", "Add account")
     app.find("push button", "Paste setup link")
     check_controls(app, "add page")
+    desktop.focus(app.find("push button", "Back"))
+    assert tab_tour(app, 5) == [("push button", name) for name in (
+        "Scan QR code", "Open a picture of a QR code", "Paste setup link", "Move from Google Authenticator",
+        "Enter setup key")]
     desktop.keys("Escape")
     app.press("push button", "Settings")
     app.find("check box", "Lock the app")
     check_controls(app, "settings")
+    desktop.focus(app.find("push button", "Back"))
+    themes = ["Auto", "Dark", "Light", "Pastel Pink", "Pastel Blue", "Lavender", "Mint", "Midnight"]
+    assert tab_tour(app, 14) == [("push button", f"{theme} theme") for theme in themes] + [
+        ("check box", "Lock the app"), ("push button", "Export backup"), ("push button", "Import backup"),
+        ("push button", "Export as plain text"), ("push button", "About Quessa"),
+        ("push button", "About Veltrin Auth")]
     app.press("push button", "About Quessa")
     app.find("push button", "Support my work")
     check_controls(app, "About Quessa")
