@@ -50,11 +50,11 @@ cmake --build build-fuzz --target "${targets[@]}" -- -j"${VELTRIN_FUZZ_JOBS:-2}"
 scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo /tmp)/veltrin-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export TMPDIR=$scratch
-# AddressSanitizer hands freed memory back to the kernel every few seconds; on this machine that madvise
-# call has stalled for over ten seconds when other work ran, which libFuzzer then reports as a timeout
-# in whatever input it was running (none of them reproduced: each ran in milliseconds). Keeping the
-# memory avoids those false findings.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_release_to_os_interval_ms=-1}
+# libFuzzer's timeout is wall-clock time: run these on a machine that is otherwise quiet. At nice 10
+# beside two compile jobs a program gets a tenth of a core, and an input that runs in milliseconds then
+# passes the ten seconds while AddressSanitizer recycles its memory (reported as a timeout; re-run the
+# artifact alone to tell such a case from a real hang: `build-fuzz/fuzz/<name>_fuzz <artifact>`).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 
 summary=()
 found_any=0
