@@ -34,6 +34,8 @@ public:
         , m_position(position) {}
 
     bool isValid() const override { return m_area && m_position < m_area->count(); }
+    const CardArea* area() const { return m_area; }
+    int position() const { return m_position; }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return m_area ? m_area->window()->windowHandle() : nullptr; }
 
@@ -182,11 +184,8 @@ public:
     int indexOfChild(const QAccessibleInterface* child) const override {
         if (area()->count() == 0)
             return child && emptyLabel() && child->object() == emptyLabel() ? 0 : -1;
-        for (int i = 0; i < area()->count(); ++i) {
-            if (area()->accessibleItem(i) == child)
-                return i;
-        }
-        return -1;
+        const auto* item = dynamic_cast<const AccountItemAccessible*>(child);
+        return item && item->area() == area() && item->isValid() ? item->position() : -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override {
         for (AccountCard* card : area()->cardsInView()) {
