@@ -67,11 +67,8 @@ QAccessibleInterface* clickAccessibleFactory(const QString&, QObject* object) {
     return new ClickAccessible(button, QAccessible::Role(role.toInt()));
 }
 void installFactory() {
-    static const bool installed = [] {
-        QAccessible::installFactory(clickAccessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    // Qt keeps one of each factory however often it is installed.
+    QAccessible::installFactory(clickAccessibleFactory);
 }
 } // namespace
 

@@ -57,11 +57,8 @@ QAccessibleInterface* scrollAreaFactory(const QString& className, QObject* objec
 } // namespace
 
 void installScrollAreaAccessible() {
-    static const bool installed = [] {
-        QAccessible::installFactory(scrollAreaFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    // Qt keeps one of each factory however often it is installed.
+    QAccessible::installFactory(scrollAreaFactory);
 }
 
 } // namespace veltrin

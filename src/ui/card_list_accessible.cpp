@@ -270,11 +270,8 @@ QAccessibleInterface* newAccountItemAccessible(CardArea* area, int position) {
 }
 
 void installCardListAccessible() {
-    static const bool installed = [] {
-        QAccessible::installFactory(cardListFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    // Qt keeps one of each factory however often it is installed.
+    QAccessible::installFactory(cardListFactory);
 }
 
 } // namespace veltrin

@@ -79,11 +79,8 @@ QAccessibleInterface* rowAccessibleFactory(const QString& className, QObject* ob
 ListRow::ListRow(Icon icon, const QString& title, const QString& detail, QWidget* parent,
                  IconView::Role iconColor)
     : QAbstractButton(parent) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(rowAccessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    // Qt keeps one of each factory however often it is installed.
+    QAccessible::installFactory(rowAccessibleFactory);
     setText(title);
     setAccessibleName(title);
     setAccessibleDescription(detail);

@@ -36,11 +36,8 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
 
 MessageBar::MessageBar(QWidget* window)
     : QFrame(window) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(accessibleFactory);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    // Qt keeps one of each factory however often it is installed.
+    QAccessible::installFactory(accessibleFactory);
     setObjectName(kObjectName);
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QHBoxLayout(this);

@@ -47,11 +47,8 @@ QAccessibleInterface* signatureAccessible(const QString& className, QObject* obj
 }
 
 void installAccessibleFactory() {
-    static const bool installed = [] {
-        QAccessible::installFactory(signatureAccessible);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    // Qt keeps one of each factory however often it is installed.
+    QAccessible::installFactory(signatureAccessible);
 }
 
 } // namespace
