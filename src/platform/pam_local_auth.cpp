@@ -133,7 +133,7 @@ private:
     PamLocalAuth::PasswordCheck m_check;
     QLineEdit* m_password;
     QLabel* m_message;
-    QPushButton* m_unlock;
+    QPushButton* m_confirm;
 };
 
 PasswordPrompt::PasswordPrompt(const QString& reason, const QByteArray& user,
@@ -142,9 +142,8 @@ PasswordPrompt::PasswordPrompt(const QString& reason, const QByteArray& user,
     , m_check(std::move(check))
     , m_password(new QLineEdit(this))
     , m_message(new QLabel(this))
-    , m_unlock(new QPushButton(reason.startsWith(QLatin1String("Unlock")) ? QStringLiteral("Unlock")
-                                                                          : QStringLiteral("Confirm"),
-                               this)) {
+    // One label for every reason the prompt is shown (unlocking, turning the lock on or off).
+    , m_confirm(new QPushButton(QStringLiteral("Confirm"), this)) {
     setWindowTitle(QStringLiteral("Veltrin Auth"));
     setAccessibleName(reason);
     setMinimumWidth(360);
@@ -168,16 +167,16 @@ PasswordPrompt::PasswordPrompt(const QString& reason, const QByteArray& user,
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setAccessibleName(QStringLiteral("Cancel"));
     cancel->setAutoDefault(false);
-    m_unlock->setAccessibleName(m_unlock->text());
-    m_unlock->setDefault(true);
+    m_confirm->setAccessibleName(m_confirm->text());
+    m_confirm->setDefault(true);
     // The app's style sheet draws buttons by these variants, as in its own dialogs.
     cancel->setProperty("variant", "text");
-    m_unlock->setProperty("variant", "filled");
+    m_confirm->setProperty("variant", "filled");
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(cancel);
-    buttons->addWidget(m_unlock);
+    buttons->addWidget(m_confirm);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(reasonLabel);
@@ -188,7 +187,7 @@ PasswordPrompt::PasswordPrompt(const QString& reason, const QByteArray& user,
     layout->addLayout(buttons);
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_unlock, &QPushButton::clicked, this, [this] { submit(); });
+    connect(m_confirm, &QPushButton::clicked, this, [this] { submit(); });
     m_password->setFocus();
 }
 
@@ -234,7 +233,7 @@ QCoro::Task<> PasswordPrompt::submit() {
 
 void PasswordPrompt::setBusy(bool busy) {
     m_password->setEnabled(!busy);
-    m_unlock->setEnabled(!busy);
+    m_confirm->setEnabled(!busy);
     if (busy) {
         showError(false);
         m_message->setText(QStringLiteral("Checking the password…"));

@@ -66,14 +66,11 @@ QAccessibleInterface* clickAccessibleFactory(const QString&, QObject* object) {
         return nullptr;
     return new ClickAccessible(button, QAccessible::Role(role.toInt()));
 }
-void installFactory() {
-    // Qt keeps one of each factory however often it is installed.
-    QAccessible::installFactory(clickAccessibleFactory);
-}
 } // namespace
 
 void makeClickAccessible(QAbstractButton* button, QAccessible::Role role, bool selected) {
-    installFactory();
+    // Qt keeps one of each factory however often it is installed.
+    QAccessible::installFactory(clickAccessibleFactory);
     button->setProperty(kRoleProperty, int(role));
     button->setProperty(kSelectedProperty, selected);
     // Qt may already have made its own interface while the base class was being built (a state change
@@ -84,7 +81,7 @@ void makeClickAccessible(QAbstractButton* button, QAccessible::Role role, bool s
 }
 
 void showAlert(QLabel* label, const QString& text) {
-    installFactory();
+    QAccessible::installFactory(clickAccessibleFactory);
     if (!label->property(kAlertProperty).toBool()) {
         label->setProperty(kAlertProperty, true);
         QAccessibleInterface* made = QAccessible::queryAccessibleInterface(label);

@@ -4,11 +4,11 @@
 #include "ui/home_list.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
-#include <QToolButton>
 #include <QAccessibleWidget>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
 #include <QWindow>
 
 namespace veltrin {
@@ -168,7 +168,7 @@ private:
 class CardListAccessible final : public QAccessibleWidget {
 public:
     explicit CardListAccessible(CardArea* area)
-        : QAccessibleWidget(area, QAccessible::List, QStringLiteral("Accounts")) {}
+        : QAccessibleWidget(area, QAccessible::List) {}
 
     CardArea* area() const { return static_cast<CardArea*>(widget()); }
 
@@ -198,11 +198,6 @@ public:
         if (!area()->hasFocus() || area()->count() == 0)
             return nullptr;
         return area()->accessibleItem(area()->current());
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name)
-            return QStringLiteral("Accounts");
-        return QAccessibleWidget::text(t);
     }
 
 private:

@@ -143,10 +143,10 @@ void AccountCard::setModel(CardModel model) {
     m_next->setVisible(m_model.account->type == OtpType::hotp);
     m_handle->setVisible(m_model.draggable);
     placeChildren();
-    // The once-a-second redraw mostly changes the countdown: when everything above the bottom row reads as
-    // before, only that row is painted again (an account edited in place changes these texts).
-    // Within a period only the seconds and the ring change: they alone are painted again, unless the
-    // seconds take another width, which moves the room the code has.
+    // The once-a-second redraw mostly changes the countdown. When everything above the bottom row reads as
+    // before (an account edited in place changes these texts), only the bottom row is painted again; and
+    // of that only the seconds and the ring, while the code, its colour and the seconds' width (which
+    // sets the room the code has) stay as they were.
     QString upper = upperText();
     if (!accountChanged && !frameChanged && upper == m_upperText) {
         const qreal rowY = bottomRowY(height());

@@ -36,7 +36,7 @@ def test_lock_turned_on_with_the_users_password_then_a_restart_asks_for_it(apps)
     # The lock page's Unlock while the prompt shown at start is open brings that prompt forward: one
     # prompt on screen, never a second one left asking after the app is unlocked.
     field = app.find("password text", f"Password for {getpass.getuser()}", timeout=20)
-    desktop.act(desktop.find(app.window, "push button", "Unlock"))  # the lock page's, not the prompt's
+    desktop.act(desktop.find(app.window, "push button", "Unlock"))  # the lock page's
     desktop.poll(lambda: len(app.find_all("password text", f"Password for {getpass.getuser()}")) == 1,
                  "one password prompt", 3)
     assert len(app.find_all("password text", f"Password for {getpass.getuser()}")) == 1

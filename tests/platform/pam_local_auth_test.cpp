@@ -143,18 +143,11 @@ TEST_F(PamPromptTest, ShowsTheReasonAndTheUserAndWaitsForThePassword) {
     EXPECT_EQ(field->accessibleName(),
               QStringLiteral("Password for ") + QString::fromLocal8Bit(currentUser()));
     ASSERT_NE(button(prompt, QStringLiteral("Cancel")), nullptr);
-    // Turning the lock on is confirmed, not unlocked.
+    // Confirmed, whatever the prompt is for (it says "Unlock" nowhere: turning the lock on unlocks nothing).
     ASSERT_NE(button(prompt, QStringLiteral("Confirm")), nullptr);
     EXPECT_EQ(button(prompt, QStringLiteral("Confirm"))->text(), QStringLiteral("Confirm"));
     EXPECT_TRUE(button(prompt, QStringLiteral("Confirm"))->isDefault());
 
-    prompt->reject();
-    EXPECT_FALSE(test::wait(std::move(task)));
-
-    task = auth.authenticate(QStringLiteral("Unlock Veltrin Auth"));
-    prompt = shownPrompt();
-    ASSERT_NE(prompt, nullptr);
-    EXPECT_NE(button(prompt, QStringLiteral("Unlock")), nullptr);
     prompt->reject();
     EXPECT_FALSE(test::wait(std::move(task)));
 }
@@ -294,7 +287,7 @@ TEST_F(PamPromptTest, CancellingWhileTheCheckRunsAnswersFalseAtOnce) {
 
     submit(prompt, QStringLiteral("secret"));
     EXPECT_FALSE(prompt->findChild<QLineEdit*>()->isEnabled());
-    EXPECT_FALSE(button(prompt, QStringLiteral("Unlock"))->isEnabled());
+    EXPECT_FALSE(button(prompt, QStringLiteral("Confirm"))->isEnabled());
     EXPECT_TRUE(button(prompt, QStringLiteral("Cancel"))->isEnabled());
     EXPECT_EQ(message(prompt), QStringLiteral("Checking the password…"));
     // Enter while busy sends nothing more.
