@@ -166,7 +166,8 @@ QWidget* HomeScreen::buildWide() {
     auto* outer = new QHBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    m_sidebar = new Sidebar([this] { startDetached(_add()); }, [this] { startDetached(_openSettings()); }, page);
+    m_sidebar =
+        new Sidebar([this] { startDetached(_add()); }, [this] { startDetached(_openSettings()); }, page);
     outer->addWidget(m_sidebar);
     auto* divider = new QFrame(page);
     divider->setProperty("divider", "vertical");
@@ -372,6 +373,27 @@ void HomeScreen::refresh() {
     _redraw();
 }
 
+QString HomeScreen::_code(const Account& account, const DateTime& now) {
+    // A code only changes with its period's step or the account itself; the once-a-second redraw reuses
+    // the last one rather than running the HMAC for every card every second.
+    const qint64 factor =
+        account.type == OtpType::hotp ? account.counter : totpStep(now.unixMicros(), account.period);
+    CodeMemo inputs{account.secret, account.type, account.algorithm, account.digits, factor, {}};
+    if (const auto it = m_codes.constFind(&account); it != m_codes.constEnd() && it->sameInputs(inputs))
+        return it->code;
+    try {
+        inputs.code = account.codeAt(now);
+    } catch (const std::exception&) {
+        // A secret that no longer decodes: the card shows no code.
+    }
+    // Entries of deleted accounts are dropped now and then; one left over only ever matches inputs that
+    // make the same code.
+    if (m_codes.size() > 2 * qsizetype(m_vault->accounts.size()) + 64)
+        m_codes.clear();
+    m_codes.insert(&account, inputs);
+    return inputs.code;
+}
+
 CardModel HomeScreen::_card(const AccountPtr& account, int position, const DateTime& now, qint64 wholeSeconds,
                             bool inGrid) {
     CardModel model;
@@ -382,11 +404,7 @@ CardModel HomeScreen::_card(const AccountPtr& account, int position, const DateT
     // A period of zero only comes from a damaged file; such a card shows no code rather than dividing by
     // zero.
     if (!timeBased || account->period > 0) {
-        try {
-            model.code = account->codeAt(now);
-        } catch (const std::exception&) {
-            // A secret that no longer decodes: the card shows no code.
-        }
+        model.code = _code(*account, now);
     }
     if (timeBased && account->period > 0) {
         const qint64 period = account->period;

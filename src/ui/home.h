@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
@@ -155,6 +156,8 @@ private:
     QCoro::Task<> _nextHotp(AccountPtr account);
     QCoro::Task<> _delete(AccountPtr account);
     QCoro::Task<> _edit(AccountPtr account);
+    // The account's code at the time, or empty when its secret no longer decodes.
+    QString _code(const Account& account, const DateTime& now);
     CardModel _card(const AccountPtr& account, int position, const DateTime& now, qint64 wholeSeconds,
                     bool inGrid);
 
@@ -181,6 +184,20 @@ private:
     Clock m_clock;
     QTimer m_tick;
     int m_selected = 0;
+    // The last code of each account and what it was made from.
+    struct CodeMemo {
+        QString secret;
+        OtpType type;
+        OtpAlgorithm algorithm;
+        qint64 digits;
+        qint64 factor; // the counter or the time step
+        QString code;
+        bool sameInputs(const CodeMemo& o) const {
+            return secret == o.secret && type == o.type && algorithm == o.algorithm && digits == o.digits &&
+                   factor == o.factor;
+        }
+    };
+    QHash<const Account*, CodeMemo> m_codes;
     QString m_query;
     const AccountList* m_visible = nullptr;
     AccountList m_filtered;

@@ -4,10 +4,12 @@
 #include "ui/icons.h"
 #include "ui/theme.h"
 
+#include <QHash>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -38,6 +40,64 @@ constexpr int kCodePixels = 26;
 constexpr int kMinCodePixels = 16;
 // The kind line keeps this much beside a long website.
 constexpr qreal kKindMinWidth = 96;
+
+// Painting inside this far from every edge stays clear of the frame and its rounded corners.
+constexpr qreal kCornerRadius = 8;
+constexpr int kCornerRoom = 10;
+// What one countdown picture shows.
+struct CountdownKey {
+    QString seconds;
+    int angle;
+    QRgb card, line, strong, text;
+    bool hovered;
+    qreal dpr;
+    QSize size;
+    bool operator==(const CountdownKey&) const = default;
+};
+
+size_t qHash(const CountdownKey& k, size_t seed = 0) {
+    return qHashMulti(seed, k.seconds, k.angle, k.card, k.line, k.strong, k.text, k.hovered, k.dpr,
+                      k.size.width(), k.size.height());
+}
+
+// The ring's grey track, the same on every card and in every second, with a pixel of room for its
+// smoothed edge.
+constexpr int kTrackMargin = 1;
+QPixmap trackPixmap(qreal dpr) {
+    const QColor colour = Palette::line();
+    const QString key = QStringLiteral("veltrin-ring-track:%1:%2").arg(colour.rgba(), 0, 16).arg(dpr);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    const qreal side = kRingSize + 2 * kTrackMargin;
+    pixmap = QPixmap(QSize(qCeil(side * dpr), qCeil(side * dpr)));
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = kTrackMargin + kRingStroke / 2;
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(colour, kRingStroke));
+    p.drawEllipse(QRectF(inset, inset, kRingSize - kRingStroke, kRingSize - kRingStroke));
+    p.end();
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+// The width of the countdown's seconds ("12s"); the same few texts are measured every second.
+qreal secondsWidth(const QString& text) {
+    static QFont measured;
+    static QHash<QString, qreal> widths;
+    const QFont font = pixelFont(12);
+    if (font != measured) {
+        widths.clear();
+        measured = font;
+    }
+    auto it = widths.constFind(text);
+    if (it == widths.constEnd())
+        it = widths.insert(text, QFontMetricsF(font).horizontalAdvance(text));
+    return *it;
+}
 
 qreal bottomRowY(qreal height) {
     return height - kBottomPad - kBottomRowHeight;
@@ -147,35 +207,102 @@ void AccountCard::setModel(CardModel model) {
     // before (an account edited in place changes these texts), only the bottom row is painted again; and
     // of that only the seconds and the ring, while the code, its colour and the seconds' width (which
     // sets the room the code has) stay as they were.
-    QString upper = upperText();
-    if (!accountChanged && !frameChanged && upper == m_upperText) {
-        const qreal rowY = bottomRowY(height());
-        const QRect row(0, int(std::floor(rowY)), width(), int(std::ceil(kBottomRowHeight)) + 1);
+    UpperPart upper = upperPart();
+    if (!accountChanged && !frameChanged && upper == m_upper) {
+        const QRect row(0, int(std::floor(bottomRowY(height()))), width(),
+                        int(std::ceil(kBottomRowHeight)) + 1);
         const QString seconds = secondsText();
         if (m_model.code == oldCode && urgent() == wasUrgent && seconds.size() == oldSeconds.size() &&
             !seconds.isEmpty())
-            update(row.adjusted(int(countdownLeft()), 0, 0, 0));
+            update(countdownArea());
         else
             update(row);
     } else {
         update();
     }
-    m_upperText = std::move(upper);
+    m_upper = std::move(upper);
 }
 
 QString AccountCard::secondsText() const {
     return m_model.secondsLeft ? QStringLiteral("%1s").arg(*m_model.secondsLeft) : QString();
 }
 
-qreal AccountCard::countdownLeft() const {
+QRect AccountCard::countdownArea() const {
     const qreal ringLeft = width() - kPadX - kRingSize;
-    return std::floor(ringLeft - 8 - QFontMetricsF(pixelFont(12)).horizontalAdvance(secondsText())) - 1;
+    const int left = int(std::floor(ringLeft - 8 - secondsWidth(secondsText()))) - 1;
+    // Up to just past the ring, so the area lies inside the frame and leaves the frame alone.
+    const int right = width() - int(kPadX) + 2;
+    return QRect(left, int(std::floor(bottomRowY(height()))), right - left,
+                 int(std::ceil(kBottomRowHeight)) + 1);
 }
 
-QString AccountCard::upperText() const {
+QPixmap AccountCard::countdownPixmap(const QRect& area) const {
+    // The cards of one period show the same countdown in the same second: a redraw draws it once, on the
+    // card's own background, and copies it onto the other cards (stroking the ring is most of a card's
+    // cost otherwise). Everything the picture depends on is in its key.
+    const bool hovered = testAttribute(Qt::WA_UnderMouse);
+    const QColor strong = urgent() ? Palette::red() : Palette::accent();
+    const QColor secondsColor = urgent() ? Palette::red() : Palette::muted();
+    const qreal share = std::clamp<qreal>(ringShare().value_or(0), 0, 1);
+    const int angle = qRound(share * 360 * 16);
+    const qreal dpr = devicePixelRatioF();
+    const CountdownKey key{secondsText(),
+                           angle,
+                           Palette::card().rgba(),
+                           Palette::line().rgba(),
+                           strong.rgba(),
+                           secondsColor.rgba(),
+                           hovered,
+                           dpr,
+                           area.size()};
+    // A handful of pictures are in use at any time (one for each period shown); a full cache starts over.
+    static QHash<CountdownKey, QPixmap> pictures;
+    if (const auto it = pictures.constFind(key); it != pictures.constEnd())
+        return *it;
+    if (pictures.size() >= 64)
+        pictures.clear();
+
+    QPixmap pixmap;
+    pixmap = QPixmap(area.size() * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Palette::card());
+    QPainter p(&pixmap);
+    if (hovered)
+        p.fillRect(QRect(QPoint(), area.size()), QColor(255, 255, 255, 8)); // as the frame's hover
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    // Drawn in the card's own coordinates, as if straight onto it.
+    p.translate(-area.topLeft());
+    const qreal w = width();
+    const qreal rowY = bottomRowY(height());
+    const QRectF ring(w - kPadX - kRingSize, rowY + (kBottomRowHeight - kRingSize) / 2, kRingSize, kRingSize);
+    const QRectF track = ring.adjusted(kRingStroke / 2, kRingStroke / 2, -kRingStroke / 2, -kRingStroke / 2);
+    // The ring sits on whole pixels (the card and its layout constants are whole numbers).
+    p.drawPixmap(ring.topLeft().toPoint() - QPoint(kTrackMargin, kTrackMargin), trackPixmap(dpr));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(strong, kRingStroke, Qt::SolidLine, Qt::FlatCap));
+    if (angle >= 360 * 16)
+        p.drawEllipse(track);
+    else
+        p.drawArc(track, 90 * 16, -angle);
+    p.setFont(pixelFont(12));
+    p.setPen(secondsColor);
+    p.drawText(QRectF(kPadX, rowY, ring.left() - 8 - kPadX, kBottomRowHeight),
+               Qt::AlignRight | Qt::AlignVCenter, secondsText());
+    p.end();
+    pictures.insert(key, pixmap);
+    return pixmap;
+}
+
+AccountCard::UpperPart AccountCard::upperPart() const {
     const Account& a = *m_model.account;
-    return kindText() + u'\n' + accountTitle(a) + u'\n' + a.issuer + u'\n' + a.label + u'\n' +
-           (a.domains.isEmpty() ? QString() : a.domains.first());
+    return {a.type,
+            a.digits,
+            a.period,
+            a.counter,
+            a.issuer,
+            a.label,
+            a.domains.isEmpty() ? QString() : a.domains.first()};
 }
 
 QString AccountCard::kindText() const {
@@ -271,25 +398,40 @@ void AccountCard::paintEvent(QPaintEvent* event) {
     if (!m_model.account)
         return;
     QPainter p(this);
+    const QRect dirty = event->rect();
+    // The once-a-second redraw: the countdown's picture, background and all, is everything to paint.
+    const QRect countdown = ringShare() ? countdownArea() : QRect();
+    if (countdown.contains(dirty)) {
+        p.drawPixmap(countdown.topLeft(), countdownPixmap(countdown));
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
-    // Frame: accent and a little heavier when selected.
-    const qreal border = m_model.selected ? 1.5 : 1.0;
-    const QRectF box = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
-    p.setPen(QPen(m_model.selected ? Palette::accent() : Palette::line(), border));
-    p.setBrush(Palette::card());
-    p.drawRoundedRect(box, 8, 8);
-    if (testAttribute(Qt::WA_UnderMouse)) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255, 8)); // white at 3 %
-        p.drawRoundedRect(box, 8, 8);
+    // Frame: accent and a little heavier when selected. An area well inside it only needs the card's
+    // colour, without stroking and filling the whole outline.
+    const QColor hover(255, 255, 255, 8); // white at 3 %
+    if (rect().adjusted(kCornerRoom, kCornerRoom, -kCornerRoom, -kCornerRoom).contains(dirty)) {
+        p.fillRect(dirty, Palette::card());
+        if (testAttribute(Qt::WA_UnderMouse))
+            p.fillRect(dirty, hover);
+    } else {
+        const qreal border = m_model.selected ? 1.5 : 1.0;
+        const QRectF box = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
+        p.setPen(QPen(m_model.selected ? Palette::accent() : Palette::line(), border));
+        p.setBrush(Palette::card());
+        p.drawRoundedRect(box, kCornerRadius, kCornerRadius);
+        if (testAttribute(Qt::WA_UnderMouse)) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(hover);
+            p.drawRoundedRect(box, kCornerRadius, kCornerRadius);
+        }
     }
 
     const qreal w = width();
     const qreal rowY = bottomRowY(height());
     // The once-a-second redraw asks for the bottom row alone: the texts above it are not laid out again.
-    if (event->rect().top() < rowY - kDividerGap - 1)
+    if (dirty.top() < rowY - kDividerGap - 1)
         paintUpperPart(p);
 
     // Divider and bottom row.
@@ -299,31 +441,16 @@ void AccountCard::paintEvent(QPaintEvent* event) {
 
     // Countdown: seconds and a ring that empties with them.
     qreal codeRight = w - kPadX;
-    if (const auto share = ringShare()) {
-        const QColor strong = urgent() ? Palette::red() : Palette::accent();
-        const QRectF ring(w - kPadX - kRingSize, rowY + (kBottomRowHeight - kRingSize) / 2, kRingSize,
-                          kRingSize);
-        const QRectF track =
-            ring.adjusted(kRingStroke / 2, kRingStroke / 2, -kRingStroke / 2, -kRingStroke / 2);
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(Palette::line(), kRingStroke));
-        p.drawEllipse(track);
-        p.setPen(QPen(strong, kRingStroke, Qt::SolidLine, Qt::FlatCap));
-        const qreal clamped = std::clamp<qreal>(*share, 0, 1);
-        if (clamped >= 1)
-            p.drawEllipse(track);
-        else
-            p.drawArc(track, 90 * 16, -qRound(clamped * 360 * 16));
-        const QFont secondsFont = pixelFont(12);
-        const QString seconds = secondsText();
-        p.setFont(secondsFont);
-        p.setPen(urgent() ? Palette::red() : Palette::muted());
-        p.drawText(QRectF(kPadX, rowY, ring.left() - 8 - kPadX, kBottomRowHeight),
-                   Qt::AlignRight | Qt::AlignVCenter, seconds);
-        codeRight = ring.left() - 8 - QFontMetricsF(secondsFont).horizontalAdvance(seconds);
+    if (!countdown.isNull()) {
+        p.drawPixmap(countdown.topLeft(), countdownPixmap(countdown));
+        codeRight = w - kPadX - kRingSize - 8 - secondsWidth(secondsText());
     } else if (!m_next->isHidden()) {
         codeRight = m_next->x();
     }
+
+    // A tick that paints the countdown alone leaves the code be: it reads as when it was last painted.
+    if (dirty.left() > m_codeEnd)
+        return;
 
     // The code, every figure in a cell of the same width; on a tile too narrow for it, a smaller size
     // rather than running into the countdown.
@@ -350,9 +477,7 @@ void AccountCard::paintEvent(QPaintEvent* event) {
         codeFont.setPixelSize(std::max(kMinCodePixels, int(kCodePixels * room / natural)));
     const QFontMetricsF codeMetrics(codeFont);
     const qreal cell = digitCell(codeMetrics);
-    // A tick that paints the countdown alone leaves the code be.
-    if (event->rect().left() > kPadX + codeWidth(codeMetrics, cell) + 2)
-        return;
+    m_codeEnd = kPadX + codeWidth(codeMetrics, cell) + 2;
     p.setFont(codeFont);
     p.setPen(codeColor());
     const qreal baseline = rowY + (kBottomRowHeight - codeMetrics.height()) / 2 + codeMetrics.ascent();

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 class QPushButton;
@@ -92,22 +93,31 @@ protected:
 private:
     void placeChildren();
     qreal textRight() const;
-    // What the card shows above its bottom row, as text.
-    QString upperText() const;
-    // The countdown's seconds as shown ("12s"), empty for counter-based accounts, and where the countdown
-    // starts from the left.
+    // What the card shows above its bottom row.
+    struct UpperPart {
+        OtpType type;
+        qint64 digits, period, counter;
+        QString issuer, label, website;
+        bool operator==(const UpperPart&) const = default;
+    };
+    UpperPart upperPart() const;
+    // The countdown's seconds as shown ("12s"), empty for counter-based accounts; the part of the bottom
+    // row they and the ring take, and its picture.
     QString secondsText() const;
-    qreal countdownLeft() const;
+    QRect countdownArea() const;
+    QPixmap countdownPixmap(const QRect& area) const;
     // The kind, the first website, the title and the account name.
     void paintUpperPart(QPainter& p) const;
 
     CardModel m_model;
-    QString m_upperText;
+    UpperPart m_upper{};
     QToolButton* m_more;
     QPushButton* m_next;
     DragHandle* m_handle;
     QPointer<QMenu> m_menu;
     bool m_pressed = false;
+    // Where the code as last painted ends; a paint right of it leaves the code out.
+    qreal m_codeEnd = std::numeric_limits<qreal>::max();
 };
 
 } // namespace veltrin
