@@ -12,7 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils imagemagick
     oathtool python3 python3-cryptography python3-protobuf protobuf-compiler
-    python3-pyatspi python3-pytest at-spi2-core libglib2.0-bin openbox xdotool xclip qrencode
+    python3-pyatspi python3-pytest at-spi2-core libglib2.0-bin openbox xdotool xclip qrencode chromium
     "$@"
 )
 
@@ -37,12 +37,18 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The client's one package, "ws", from the lock file into build/node (skipped while it is up to date).
+# Node packages of the tests, each from its committed lock file into a folder of build/ (skipped while
+# it is up to date): the bridge client's "ws", and puppeteer-core, which drives Debian's chromium and must
+# never fetch a browser of its own.
 root=$(cd "$(dirname "$0")/.." && pwd)
-fixtures="$root/tests/bridge/fixtures"
-node_dir="$root/build/node"
-if [ ! -f "$node_dir/node_modules/ws/package.json" ] || ! cmp -s "$fixtures/package-lock.json" "$node_dir/package-lock.json"; then
-    mkdir -p "$node_dir"
-    cp "$fixtures/package.json" "$fixtures/package-lock.json" "$node_dir/"
-    (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+npm_install() { # <folder with package.json and package-lock.json> <folder under build/> <a package it holds>
+    local from=$1 to=$2 probe=$3
+    if [ ! -f "$to/node_modules/$probe/package.json" ] ||
+        ! cmp -s "$from/package-lock.json" "$to/package-lock.json"; then
+        mkdir -p "$to"
+        cp "$from/package.json" "$from/package-lock.json" "$to/"
+        (cd "$to" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+    fi
+}
+npm_install "$root/tests/bridge/fixtures" "$root/build/node" ws
+npm_install "$root/tests/e2e/browser" "$root/build/browser" puppeteer-core

@@ -4,6 +4,7 @@ command-line client and real files. Runs inside tests/e2e/session.sh, which give
 display, D-Bus session, keyring and accessibility bus."""
 
 import os
+import re
 import signal
 import subprocess
 import time
@@ -14,6 +15,7 @@ PROGRAM = os.environ.get("VELTRIN_PROGRAM", "")
 ARTIFACTS = os.environ.get("VELTRIN_E2E_ARTIFACTS", "/tmp")
 KEYCHAIN_SERVICE = "Veltrin Auth"
 KEYCHAIN_ACCOUNT = "oqeje_syn_p4"
+PAIRING_DIALOG = "Pair with your browser"
 
 
 def poll(probe, what, timeout=15.0, interval=0.1):
@@ -456,3 +458,34 @@ def card_menu(app, title, entry, wide=False):
     keys("space")
     time.sleep(0.3)
     keys(*["Down"] * (entries.index(entry) + 1), "Return")
+
+
+# ---- the browser bridge ------------------------------------------------------------------------------
+
+def bridge_port(app):
+    """The port the settings screen says the bridge listens on. Another run of the app on this machine may
+    hold the first ports, so the port is read rather than assumed."""
+    app.press("push button", "Settings")
+    status = app.find("label", "Ready for the browser extension")  # a row that only shows
+    port = re.search(r"\(127\.0\.0\.1:(\d+)\)", status.description)
+    assert port, f"the settings screen gives no port: {status.description!r}"
+    app.press("push button", "Back")
+    app.find("list", "Accounts")
+    return int(port.group(1))
+
+
+def pairing_code(app):
+    """The six digits of the pairing dialog, as a screen reader spells them."""
+    dialog = app.find("dialog", PAIRING_DIALOG)
+    digits = lambda: next((n.name for n in find_all(dialog, "label")
+                           if re.fullmatch(r"\d( \d){5}", n.name or "")), None)
+    spoken = poll(digits, "the six digits of the pairing code in the dialog", 5)
+    return spoken.replace(" ", "")
+
+
+def assert_totp(entry, before, after, secret, **kw):
+    """The code is oathtool's for the second, between the request and its reply, that secondsLeft names."""
+    seconds = [s for s in range(int(before), int(after) + 1) if 30 - s % 30 == entry.get("secondsLeft")]
+    assert seconds, f"secondsLeft of {entry} fits no second between the request and its reply"
+    expected = oathtool(secret, at=seconds[0], **kw)
+    assert entry["code"] == expected, f"{entry} from the bridge, oathtool gives {expected}"

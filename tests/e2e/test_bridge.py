@@ -19,7 +19,6 @@ import desktop
 CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bridge_client.mjs")
 MODULES = os.environ.get("VELTRIN_NODE_MODULES", "")
 EXTENSION = "chrome-extension://" + "abcdefghijklmnop" * 2
-PAIRING_DIALOG = "Pair with your browser"
 
 ACME = "JBSWY3DPEHPK3PXP"
 EIGHT = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
@@ -101,41 +100,12 @@ def extensions():
         client.close()
 
 
-def bridge_port(app):
-    """The port the settings screen says the bridge listens on. Another run of the app on this machine may
-    hold the first ports, so the port is read rather than assumed."""
-    app.press("push button", "Settings")
-    status = app.find("label", "Ready for the browser extension")  # a row that only shows
-    port = re.search(r"\(127\.0\.0\.1:(\d+)\)", status.description)
-    assert port, f"the settings screen gives no port: {status.description!r}"
-    app.press("push button", "Back")
-    app.find("list", "Accounts")
-    return int(port.group(1))
-
-
-def pairing_code(app):
-    """The six digits of the pairing dialog, as a screen reader spells them."""
-    dialog = app.find("dialog", PAIRING_DIALOG)
-    digits = lambda: next((n.name for n in desktop.find_all(dialog, "label")
-                           if re.fullmatch(r"\d( \d){5}", n.name or "")), None)
-    spoken = desktop.poll(digits, "the six digits of the pairing code in the dialog", 5)
-    return spoken.replace(" ", "")
-
-
 def pair(app, client):
     assert client.ask("pair") == {"id": f"r{client.last_id}", "pending": True}
-    token = client.result("token", "pair", code=pairing_code(app))
+    token = client.result("token", "pair", code=desktop.pairing_code(app))
     assert re.fullmatch(r"[0-9a-f]{64}", token), f"the token {token!r} is not 32 bytes in lower-case hex"
-    desktop.gone(app.root, "dialog", PAIRING_DIALOG, timeout=5)
+    desktop.gone(app.root, "dialog", desktop.PAIRING_DIALOG, timeout=5)
     return token
-
-
-def assert_totp(entry, before, after, secret, **kw):
-    """The code is oathtool's for the second, between the request and its reply, that secondsLeft names."""
-    seconds = [s for s in range(int(before), int(after) + 1) if 30 - s % 30 == entry.get("secondsLeft")]
-    assert seconds, f"secondsLeft of {entry} fits no second between the request and its reply"
-    expected = desktop.oathtool(secret, at=seconds[0], **kw)
-    assert entry["code"] == expected, f"{entry} from the bridge, oathtool gives {expected}"
 
 
 def test_paired_extension_gets_the_accounts_and_the_same_codes_as_oathtool(apps, extensions):
@@ -144,7 +114,7 @@ def test_paired_extension_gets_the_accounts_and_the_same_codes_as_oathtool(apps,
     desktop.add_by_link(app, f"otpauth://totp/Eight:pat?secret={EIGHT}&issuer=Eight&algorithm=SHA256&digits=8",
                         "Eight")
     desktop.add_by_link(app, f"otpauth://hotp/Counter:bob?secret={COUNTER}&issuer=Counter&counter=7", "Counter")
-    client = extensions.connect(bridge_port(app)).connected()
+    client = extensions.connect(desktop.bridge_port(app)).connected()
 
     assert client.ask("accounts", token="0" * 64).get("error") == "notPaired", "accounts were given before pairing"
     token = pair(app, client)
@@ -159,7 +129,7 @@ def test_paired_extension_gets_the_accounts_and_the_same_codes_as_oathtool(apps,
     for issuer, secret, settings in [("ACME", ACME, {}), ("Eight", EIGHT, {"digits": 8, "algorithm": "sha256"})]:
         before = time.time()
         reply = client.ask("code", token=token, accountId=ids[issuer])
-        assert_totp(reply, before, time.time(), secret, **settings)
+        desktop.assert_totp(reply, before, time.time(), secret, **settings)
 
     # An HOTP code uses up its counter, and the home screen moves on to the next one.
     reply = client.ask("code", token=token, accountId=ids["Counter"])
@@ -175,17 +145,17 @@ def test_paired_extension_gets_the_accounts_and_the_same_codes_as_oathtool(apps,
     after = time.time()
     assert set(codes) == {ids["ACME"], ids["Eight"]}, f"codes were given for {codes}"
     assert codes[ids["ACME"]]["secondsLeft"] == codes[ids["Eight"]]["secondsLeft"]
-    assert_totp(codes[ids["ACME"]], before, after, ACME)
-    assert_totp(codes[ids["Eight"]], before, after, EIGHT, digits=8, algorithm="sha256")
+    desktop.assert_totp(codes[ids["ACME"]], before, after, ACME)
+    desktop.assert_totp(codes[ids["Eight"]], before, after, EIGHT, digits=8, algorithm="sha256")
 
 
 def test_cancelled_pairing_refuses_its_code(apps, extensions):
     app = apps.start()
-    client = extensions.connect(bridge_port(app)).connected()
+    client = extensions.connect(desktop.bridge_port(app)).connected()
     client.ask("pair")
-    code = pairing_code(app)
+    code = desktop.pairing_code(app)
     app.press("push button", "Cancel")
-    desktop.gone(app.root, "dialog", PAIRING_DIALOG, timeout=5)
+    desktop.gone(app.root, "dialog", desktop.PAIRING_DIALOG, timeout=5)
     assert client.ask("pair", code=code) == {
         "id": f"r{client.last_id}", "error": "pairing",
         "message": "Pairing timed out or was closed. Start pairing again."}
@@ -193,12 +163,12 @@ def test_cancelled_pairing_refuses_its_code(apps, extensions):
 
 def test_pairing_is_kept_over_a_restart_and_ends_with_unpair_in_settings(apps, extensions):
     app = apps.start()
-    client = extensions.connect(bridge_port(app)).connected()
+    client = extensions.connect(desktop.bridge_port(app)).connected()
     token = pair(app, client)
     app.stop()
 
     app = apps.start()
-    client = extensions.connect(bridge_port(app)).connected()
+    client = extensions.connect(desktop.bridge_port(app)).connected()
     reply = client.ask("accounts", token=token)
     assert "accounts" in reply, f"the pairing was not kept over the restart: {reply}"
 
@@ -211,7 +181,7 @@ def test_pairing_is_kept_over_a_restart_and_ends_with_unpair_in_settings(apps, e
 
 
 def test_only_browser_extensions_may_connect(apps, extensions):
-    port = bridge_port(apps.start())
+    port = desktop.bridge_port(apps.start())
     # Web pages, no Origin at all, and extension identifiers that are not 32 letters a to p.
     others = ["http://127.0.0.1", "https://example.com", None, "chrome-extension://" + "ABCDEFGHIJKLMNOP" * 2,
               "chrome-extension://" + "q" * 32, "chrome-extension://" + "a" * 31, "chrome-extension://" + "a" * 33,
