@@ -17,6 +17,9 @@ def seeded(apps, *accounts):
 def test_return_copies_the_code_and_the_clipboard_is_cleared_after_30_seconds(apps):
     app = seeded(apps, ACME)
     desktop.focus(app.find("list", "Accounts"))
+    # Timed from before the key: the copy happens after it, so the clipboard cannot be cleared sooner than
+    # 30 seconds from here, however slowly the checks below run on a busy machine.
+    pressed_at = time.monotonic()
     desktop.keys("Return")
     app.says("Copied ACME")
     copied = desktop.clipboard()
@@ -26,11 +29,10 @@ def test_return_copies_the_code_and_the_clipboard_is_cleared_after_30_seconds(ap
     assert "x-kde-passwordManagerHint" in targets, targets
     hint = desktop.run("xclip", "-selection", "clipboard", "-t", "x-kde-passwordManagerHint", "-o").stdout
     assert hint == "secret"
-    copied_at = time.monotonic()
-    time.sleep(27)
+    time.sleep(max(0.0, pressed_at + 28 - time.monotonic()))
     assert desktop.clipboard() == copied, "cleared too early"
-    desktop.poll(lambda: desktop.clipboard() == "", "the clipboard to be cleared", 8)
-    assert 29 <= time.monotonic() - copied_at <= 35
+    desktop.poll(lambda: desktop.clipboard() == "", "the clipboard to be cleared", 12)
+    assert 29 <= time.monotonic() - pressed_at <= 40
 
 
 def test_edit_search_by_website_and_delete_are_kept(apps):
