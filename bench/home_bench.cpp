@@ -7,6 +7,7 @@
 #include "ui/home_list.h"
 #include "ui/theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -75,6 +76,32 @@ void BM_HomeRedrawCardArea(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HomeRedrawCardArea)->Arg(20)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The same redraw while a screen reader is connected and has walked the whole list once, so the list's
+// accessible item of every account exists: these must not make the redraw follow the number of accounts.
+void BM_HomeRedrawWithReader(benchmark::State& state) {
+    const auto vault = vaultWith(int(state.range(0)));
+    HomeScreen home(vault, nullptr, [] { return kNow; });
+    home.resize(kWindow);
+    home.show();
+    QCoreApplication::processEvents();
+    QAccessible::setActive(true);
+    // Events go to a reader that takes them and does nothing.
+    const auto previous = QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(home.cardArea());
+    for (int i = 0; i < list->childCount(); ++i)
+        benchmark::DoNotOptimize(list->child(i)->text(QAccessible::Name));
+    QImage frame(kWindow, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        home.refresh();
+        home.render(&frame);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+    state.counters["items"] = double(list->childCount());
+    QAccessible::installUpdateHandler(previous);
+    QAccessible::setActive(false);
+}
+BENCHMARK(BM_HomeRedrawWithReader)->Arg(20)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // The redraw's own work without painting: filtering, layout decisions and the models of the cards in view.
 void BM_HomeRefreshOnly(benchmark::State& state) {

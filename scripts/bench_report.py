@@ -374,7 +374,7 @@ def start_up_round(display, programs, variants, shots):
     return figures
 
 
-def idle_cpu(display, name, prepare, seconds, settle=5.0):
+def idle_cpu(display, name, prepare, seconds, settle=5.0, size=None):
     session = Session(display.name)
     run = None
     try:
@@ -382,6 +382,13 @@ def idle_cpu(display, name, prepare, seconds, settle=5.0):
         key, _ = run.wait_for("mapped", "timeout", "ended")
         if key != "mapped":
             raise RuntimeError(f"{name}: no window ({key})")
+        if size:
+            # The layout is chosen by the window's width: the window is given the size asked for.
+            windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.pid)], env=session.env,
+                                     capture_output=True, text=True).stdout.split()
+            for window in windows:
+                subprocess.run(["xdotool", "windowsize", window, str(size[0]), str(size[1])], env=session.env,
+                               check=True, capture_output=True)
         time.sleep(settle)
         before, ns_before, t0 = cpu_ticks(run.pid), cpu_ns(run.pid), time.monotonic()
         time.sleep(seconds)
@@ -428,11 +435,14 @@ def whole_program(args, display, work):
 
     idle = {}
     if args.idle_seconds > 0:
-        for name, prepare in (("veltrin-auth, 50 accounts", lambda s: programs.ours(s, 50, "real")),
-                              ("KeePassXC, unlock view", programs.keepassxc),
-                              ("OTPClient, 50 accounts", lambda s: programs.otpclient(s, 50))):
+        # Both of our layouts (the narrow list and the wide grid, which shows more cards at once).
+        for name, prepare, size in (
+                ("veltrin-auth, 200 accounts, narrow", lambda s: programs.ours(s, 200, "real"), (480, 800)),
+                ("veltrin-auth, 200 accounts, wide", lambda s: programs.ours(s, 200, "real"), (1100, 800)),
+                ("KeePassXC, unlock view", programs.keepassxc, None),
+                ("OTPClient, 200 accounts", lambda s: programs.otpclient(s, 200), None)):
             log(f"== idle CPU over {args.idle_seconds} s: {name}")
-            idle[name] = idle_cpu(display, name, prepare, args.idle_seconds)
+            idle[name] = idle_cpu(display, name, prepare, args.idle_seconds, size=size)
     return medians, idle
 
 
@@ -580,14 +590,15 @@ def whole_rows(table, medians, idle):
         table.add(f"anonymous part of it: veltrin-auth (200) vs {n}", div(ours_real.get("anon"), 1024),
                   div(m.get("anon"), 1024), "MiB", None, "heap and other private data; the rest is mapped files")
     if idle:
-        ours = idle.get("veltrin-auth, 50 accounts")
-        if ours:
-            table.add_absolute(f"idle CPU over {ours['seconds']:.0f} s, veltrin-auth with 50 accounts",
-                               ours["percent"], "%", 0.25,
-                               f"{ours['ticks']} ticks of 1/{CLK_TCK} s, % of one core; schedstat "
-                               f"{ours['precise']:.3f} %")
+        peer = idle.get("OTPClient, 200 accounts")
+        for layout in ("narrow", "wide"):
+            ours = idle.get(f"veltrin-auth, 200 accounts, {layout}")
+            if ours:
+                table.add(f"idle CPU over {ours['seconds']:.0f} s (schedstat), 200 accounts, {layout} layout, "
+                          "vs OTPClient's list", ours["precise"], peer["precise"] if peer else None, "%", 1.0,
+                          f"% of one core; ours {ours['ticks']} ticks of 1/{CLK_TCK} s")
         for name, v in idle.items():
-            if name != "veltrin-auth, 50 accounts":
+            if not name.startswith("veltrin-auth"):
                 table.rows.append((f"idle CPU over {v['seconds']:.0f} s, {name}", fmt(v["percent"], "%"), "—", "—",
                                    "—", "", f"{v['ticks']} ticks; schedstat {v['precise']:.3f} %"))
 

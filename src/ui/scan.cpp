@@ -1,6 +1,7 @@
 #include "ui/scan.h"
 
 #include "platform/services.h"
+#include "ui/accessible_click.h"
 #include "ui/home.h"
 #include "ui/theme.h"
 
@@ -164,17 +165,19 @@ void ScanScreen::stop() {
 
 void ScanScreen::onFailed(ScannerError kind) {
     stop();
+    QString text;
     if (kind == ScannerError::permissionDenied) {
         m_refused = true;
-        m_error->setText(QStringLiteral(
+        text = QStringLiteral(
             "Veltrin Auth isn't allowed to use the camera. Turn on camera access for Veltrin Auth in your "
-            "device's Settings, or go back and use a picture or the setup key instead."));
+            "device's Settings, or go back and use a picture or the setup key instead.");
     } else {
-        m_error->setText(QStringLiteral("The camera couldn't start (") + scannerErrorName(kind) +
-                         QStringLiteral("). Go back and use a picture or the setup key instead."));
+        text = QStringLiteral("The camera couldn't start (") + scannerErrorName(kind) +
+               QStringLiteral("). Go back and use a picture or the setup key instead.");
     }
-    m_error->setAccessibleName(m_error->text());
     m_stack->setCurrentWidget(m_error);
+    // Read out as it appears: the page has nothing else to tell why no picture shows.
+    showAlert(m_error, text);
 }
 
 void ScanScreen::onApplicationState(Qt::ApplicationState state) {

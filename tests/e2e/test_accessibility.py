@@ -183,3 +183,35 @@ def test_every_control_is_named_and_operable_and_tab_follows_the_screen(apps):
     for role, name, actions in focusable_controls(dialog):
         assert name, f"edit dialog: a {role} without a name"
     desktop.keys("Escape")
+
+
+def test_the_scan_page_and_the_transfer_list_are_read_and_operated_from_the_keyboard(apps):
+    app = apps.start()
+    app.press("push button", "Add account")
+    app.press("push button", "Scan QR code")
+    # No camera here: the page says so as an alert, the one thing a reader is told on arriving.
+    alert = app.find("alert", "The camera couldn't start", contains=True)
+    assert "use a picture or the setup key" in alert.name
+    check_controls(app, "scan page")
+    assert [name for _, name, _ in focusable_controls(app.window)] == ["Back"]
+    desktop.keys("Escape")
+    app.find("push button", "Paste setup link")
+
+    accounts = [{"secret": f"service-{i}-secret!".encode(), "name": f"user{i}", "issuer": f"Service {i}"}
+                for i in range(3)]
+    owner = desktop.ClipboardOwner(desktop.migration_link(accounts))
+    try:
+        app.press("push button", "Paste setup link")
+        app.press("push button", "Next")
+        dialog = app.find("dialog", "Import 3 from Google Authenticator?")
+    finally:
+        owner.close()
+    assert "• Service 0 (user0)\n• Service 1 (user1)\n• Service 2 (user2)" in desktop.texts(dialog)
+    for role, name, actions in focusable_controls(dialog):
+        assert name and actions, f"transfer list: {role} {name!r}"
+    tour = tab_tour(app, 2)
+    assert sorted(tour) == [("push button", "Cancel"), ("push button", "Import")], tour
+    if tour[-1] != ("push button", "Import"):
+        desktop.keys("Tab")
+    desktop.keys("Return")
+    app.says("Imported 3.")

@@ -12,6 +12,7 @@ import subprocess
 import threading
 import time
 
+import pyatspi
 import pytest
 
 import desktop
@@ -154,7 +155,12 @@ def test_cancelled_pairing_refuses_its_code(apps, extensions):
     client = extensions.connect(desktop.bridge_port(app)).connected()
     client.ask("pair")
     code = desktop.pairing_code(app)
-    app.press("push button", "Cancel")
+    # Read and closed from the keyboard: the dialog is named by its title, its one button has the focus,
+    # and Escape is Cancel.
+    dialog = app.find("dialog", desktop.PAIRING_DIALOG)
+    cancel = desktop.find(dialog, "push button", "Cancel")
+    desktop.poll(lambda: desktop.states(cancel).contains(pyatspi.STATE_FOCUSED), "the focus on Cancel", 5)
+    desktop.keys("Escape")
     desktop.gone(app.root, "dialog", desktop.PAIRING_DIALOG, timeout=5)
     assert client.ask("pair", code=code) == {
         "id": f"r{client.last_id}", "error": "pairing",
