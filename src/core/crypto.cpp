@@ -49,12 +49,12 @@ QByteArray sha256(QByteArrayView data) {
     return out;
 }
 
-QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, quint64 iterations) {
+namespace {
+QByteArray pbkdf2(const char* digestName, QByteArrayView password, QByteArrayView salt, quint64 iterations) {
     static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "PBKDF2", nullptr);
     std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf), &EVP_KDF_CTX_free);
     if (!ctx)
         fail("PBKDF2 is not available.");
-    char digest[] = "SHA256";
     // The lower bounds of SP 800-132 would refuse short salts and small counts that old files may hold.
     int pkcs5 = 1;
     uint64_t iter = iterations;
@@ -64,13 +64,31 @@ QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, quint64 it
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()),
                                           static_cast<size_t>(salt.size())),
         OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iter),
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(digestName), 0),
         OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),
         OSSL_PARAM_construct_end(),
     };
     QByteArray out(kKeySize, Qt::Uninitialized);
     if (EVP_KDF_derive(ctx.get(), bytes(out), kKeySize, params) != 1)
         fail("PBKDF2 failed.");
+    return out;
+}
+} // namespace
+
+QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, quint64 iterations) {
+    return pbkdf2("SHA256", password, salt, iterations);
+}
+
+QByteArray pbkdf2Sha1(QByteArrayView password, QByteArrayView salt, quint64 iterations) {
+    return pbkdf2("SHA1", password, salt, iterations);
+}
+
+QByteArray scrypt(QByteArrayView password, QByteArrayView salt, quint64 n, quint64 r, quint64 p,
+                  quint64 maxMemory) {
+    QByteArray out(kKeySize, Qt::Uninitialized);
+    if (EVP_PBE_scrypt(password.data(), static_cast<size_t>(password.size()), bytes(salt),
+                       static_cast<size_t>(salt.size()), n, r, p, maxMemory, bytes(out), kKeySize) != 1)
+        fail("scrypt failed.");
     return out;
 }
 

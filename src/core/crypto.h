@@ -11,6 +11,12 @@ QByteArray randomBytes(qsizetype count);
 QByteArray sha256(QByteArrayView data);
 // PBKDF2-HMAC-SHA256 with a 32-byte output.
 QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, quint64 iterations);
+// PBKDF2-HMAC-SHA1 with a 32-byte output.
+QByteArray pbkdf2Sha1(QByteArrayView password, QByteArrayView salt, quint64 iterations);
+// scrypt with a 32-byte output; fails when the parameters are invalid or would need more than maxMemory
+// bytes (about 128 * r * n).
+QByteArray scrypt(QByteArrayView password, QByteArrayView salt, quint64 n, quint64 r, quint64 p,
+                  quint64 maxMemory);
 // Overwrites the buffer before it is released.
 void wipe(QByteArray& bytes);
 
