@@ -238,6 +238,9 @@ AddScreen::AddScreen(std::shared_ptr<Vault> vault, QWidget* parent)
          QStringLiteral("Bring all your accounts across at once"), &AddScreen::_fromGoogle},
         {Icon::keyboard, "manual", QStringLiteral("Enter setup key"),
          QStringLiteral("Type the key shown under \"can't scan the code?\""), &AddScreen::_manual},
+        {Icon::input, "otherApp", QStringLiteral("Import from another app"),
+         QStringLiteral("An export from Aegis, 2FAS, andOTP, FreeOTP+, Bitwarden or a list of links"),
+         &AddScreen::_fromOtherApp},
     };
     bool first = true;
     for (const Way& way : ways) {
@@ -348,6 +351,16 @@ QCoro::Task<> AddScreen::_fromGoogle() {
     if (result != QDialog::Accepted || !self)
         co_return;
     co_await self->_scan();
+}
+
+QCoro::Task<> AddScreen::_fromOtherApp() {
+    QPointer<AddScreen> self(this);
+    const std::size_t before = m_vault->accounts.size();
+    const std::shared_ptr<Vault> vault = m_vault;
+    auto importing = importOtherAppFlow(this, vault);
+    co_await importing;
+    if (self && self->isOpen() && vault->accounts.size() > before)
+        self->finish();
 }
 
 QCoro::Task<> AddScreen::_manual() {

@@ -28,7 +28,8 @@ QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString
 QStringList domainsFromField(const QString& text);
 
 // The page on which the user adds one account (camera, picture, pasted link, typed key) or a batch from
-// Google Authenticator. It closes itself once something was added; the home screen then redraws.
+// Google Authenticator or another app's export. It closes itself once something was added; the home screen
+// then redraws.
 class AddScreen final : public Page {
     Q_OBJECT
 public:
@@ -39,6 +40,7 @@ public:
     QCoro::Task<> _paste();
     QCoro::Task<> _fromGoogle();
     QCoro::Task<> _manual();
+    QCoro::Task<> _fromOtherApp();
     // A setup link or a Google Authenticator transfer link, from any of the ways in.
     QCoro::Task<> _fromText(QString text);
     // The duplicate test, the details dialog, then the account appended and saved.

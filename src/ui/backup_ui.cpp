@@ -4,6 +4,7 @@
 #include "core/file_io.h"
 #include "core/format_error.h"
 #include "core/google_migration.h"
+#include "core/other_apps.h"
 #include "core/otpauth_uri.h"
 #include "core/text.h"
 #include "platform/services.h"
@@ -128,17 +129,21 @@ QString _today() {
     return QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-QCoro::Task<std::optional<QString>> _askPassphrase(QWidget* screen, bool choosingNew) {
+QCoro::Task<std::optional<QString>> _askPassphrase(QWidget* screen, bool choosingNew, QString title,
+                                                   QString fieldLabel) {
     auto* sheet = new ModalSheet(screen);
-    sheet->setTitle(choosingNew ? QStringLiteral("Choose a backup passphrase")
-                                : QStringLiteral("Backup passphrase"));
+    if (title.isEmpty())
+        title =
+            choosingNew ? QStringLiteral("Choose a backup passphrase") : QStringLiteral("Backup passphrase");
+    sheet->setTitle(title);
     if (choosingNew)
         sheet->body()->addWidget(
             wrappedLabel(QStringLiteral("You'll need this to restore the backup. Nobody, "
                                         "including us, can recover it if you forget it. Write "
                                         "it down somewhere safe."),
                          sheet->card()));
-    auto* first = new FloatingLabelField(QStringLiteral("Passphrase"), sheet->card());
+    auto* first = new FloatingLabelField(fieldLabel.isEmpty() ? QStringLiteral("Passphrase") : fieldLabel,
+                                         sheet->card());
     first->setEchoMode(QLineEdit::Password);
     sheet->body()->addWidget(first);
     QLineEdit* second = nullptr;
@@ -168,7 +173,8 @@ QCoro::Task<std::optional<QString>> _askPassphrase(QWidget* screen, bool choosin
         else if (choosingNew && text != second->text())
             problem = QStringLiteral("The two passphrases don't match.");
         else if (text.isEmpty())
-            problem = QStringLiteral("Type the passphrase.");
+            problem = fieldLabel.isEmpty() ? QStringLiteral("Type the passphrase.")
+                                           : QStringLiteral("Type the %1.").arg(fieldLabel.toLower());
         if (problem.isEmpty()) {
             sheet->accept();
             return;
@@ -374,6 +380,118 @@ QCoro::Task<> importGoogleFlow(QWidget* screen_, std::shared_ptr<Vault> vault, Q
     for (Account& a : read)
         accounts.push_back(std::make_shared<Account>(std::move(a)));
     co_await _mergeAndReport(screen, vault, std::move(accounts));
+}
+
+QCoro::Task<> importOtherAppFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
+    QPointer<QWidget> screen(screen_);
+    auto choosing = Services::instance().filePanels().openFile(QStringLiteral("Import from another app"),
+                                                               {QStringLiteral("All files (*)")});
+    const std::optional<QString> path = co_await choosing;
+    if (!path || !screen)
+        co_return;
+    OtherAppExport file;
+    try {
+        QFile opened(*path);
+        if (!opened.open(QIODevice::ReadOnly))
+            throw FormatError(QStringLiteral("Couldn't open the file: ") + opened.errorString());
+        // What the app reads is never the size of a disk image: a bigger file is not read in whole.
+        if (opened.size() > kMaxOtherAppExportSize)
+            throw FormatError(QStringLiteral("That file isn't an export we can read."));
+        file = recogniseOtherAppExport(opened.readAll());
+    } catch (const FormatError& e) {
+        _say(screen, e.message());
+        co_return;
+    }
+
+    // Read, after the file's password where it has one; a wrong password asks again, as a backup does.
+    std::optional<OtherAppEntries> read;
+    while (!read) {
+        QString password;
+        if (file.encrypted) {
+            auto asking = _askPassphrase(screen, false, file.app + QStringLiteral(" password"),
+                                         QStringLiteral("Password"));
+            const std::optional<QString> typed = co_await asking;
+            if (!typed || !screen)
+                co_return;
+            password = *typed;
+        }
+        try {
+            auto opening =
+                busy<OtherAppEntries>(screen, QStringLiteral("Opening the export…"),
+                                      [file, password] { return readOtherAppExport(file, password); });
+            read = co_await opening;
+        } catch (const WrongPassword& e) {
+            _say(screen, e.message());
+        } catch (const FormatError& e) {
+            _say(screen, e.message());
+            co_return;
+        }
+        if (!screen)
+            co_return;
+    }
+
+    const qsizetype leftOut = read->unsupported.size() + read->unreadable.size();
+    if (read->accounts.empty()) {
+        // Said as what it is, never as "Imported 0.".
+        _say(screen, leftOut == 0 ? QStringLiteral("There are no accounts in that %1 export.").arg(file.app)
+                                  : QStringLiteral("Nothing in that %1 export can be imported: %2.")
+                                        .arg(file.app, _leftOutText(*read)));
+        co_return;
+    }
+
+    auto* sheet = new ModalSheet(screen);
+    sheet->setTitle(QStringLiteral("Import %1 from %2?").arg(read->accounts.size()).arg(file.app));
+    QString lines = googleLines(read->accounts);
+    if (!read->unsupported.isEmpty())
+        lines += QStringLiteral("\n\nLeft out, not supported here:\n• ") +
+                 read->unsupported.join(QStringLiteral("\n• "));
+    if (!read->unreadable.isEmpty())
+        lines +=
+            QStringLiteral("\n\nLeft out, unreadable:\n• ") + read->unreadable.join(QStringLiteral("\n• "));
+    auto* list = wrappedLabel(lines, nullptr);
+    auto* scroll = new QScrollArea(sheet->card());
+    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(list);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    list->setAutoFillBackground(false);
+    scroll->setMaximumHeight(260);
+    scroll->setMinimumHeight(qMin(260, list->sizeHint().height() + 4));
+    sheet->body()->addWidget(scroll);
+    auto asking = confirm(screen, sheet, QStringLiteral("Cancel"), QStringLiteral("Import"), "filled");
+    const bool go = co_await asking;
+    if (!go || !screen)
+        co_return;
+
+    AccountList accounts;
+    for (Account& a : read->accounts)
+        accounts.push_back(std::make_shared<Account>(std::move(a)));
+    const MergeResult counts = mergeAccounts(vault->accounts, accounts);
+    try {
+        co_await vault->save();
+    } catch (const std::exception& e) {
+        // The accounts stay in the list, but they are not on disk: say so instead of reporting success.
+        _say(screen, QStringLiteral("Couldn't save: ") + errorMessage(e));
+        co_return;
+    }
+    QString report = counts.skipped != 0 ? QStringLiteral("Imported %1, skipped %2 already in your list.")
+                                               .arg(counts.added)
+                                               .arg(counts.skipped)
+                                         : QStringLiteral("Imported %1.").arg(counts.added);
+    if (leftOut != 0)
+        report += QStringLiteral(" Left out: %1.").arg(_leftOutText(*read));
+    _say(screen, report);
+}
+
+QString _leftOutText(const OtherAppEntries& read) {
+    QStringList parts;
+    if (!read.unsupported.isEmpty())
+        parts << QStringLiteral("%1 not supported here").arg(read.unsupported.size());
+    if (!read.unreadable.isEmpty())
+        parts << QStringLiteral("%1 unreadable").arg(read.unreadable.size());
+    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace veltrin

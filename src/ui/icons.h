@@ -28,9 +28,10 @@ enum class Icon : char16_t {
     fileDownload = 0xe2c4,
     fileUpload = 0xe2c6,
     info = 0xe88e,
+    input = 0xe890, // a box with an arrow into it
     description = 0xe873,
     warning = 0xe002,
-    image = 0xe3c4,    // "crop_original": the outlined picture frame
+    image = 0xe3c4, // "crop_original": the outlined picture frame
     key = 0xe73c,
     keyboard = 0xe312, // the font has only a filled keyboard: paintIcon draws an outlined one
     link = 0xe157,
