@@ -522,6 +522,16 @@ def gbench_rows(table, results):
         table.add("backup: key derivation vs OpenSSL PBKDF2 (600,000, median of 5)",
                   div(pick(r, "deriveKey", aggregate="median"), 1e6),
                   div(pick(r, "rawPbkdf2", aggregate="median"), 1e6), "ms", 1.1)
+    r = results.get("other_apps_bench")
+    if r:
+        for app, ours, raw, kdf in (("Aegis", "aegisImport", "rawScrypt", "scrypt 2^15"),
+                                    ("2FAS", "twoFasImport", "rawPbkdf2", "PBKDF2 10,000")):
+            table.add(f"import from {app}: 1000 encrypted accounts vs its {kdf} alone (median of 5)",
+                      div(pick(r, ours, aggregate="median"), 1e6), div(pick(r, raw, aggregate="median"), 1e6),
+                      "ms", None)
+            extra = pick(r, ours, aggregate="median"), pick(r, raw, aggregate="median")
+            table.add_absolute(f"import from {app}: 1000 encrypted accounts, time beyond its {kdf}",
+                               None if None in extra else (extra[0] - extra[1]) / 1e6, "ms", 500)
     r = results.get("qr_image_bench")
     if r:
         ours = div(pick(r, "decodeQrImage"), 1e6)
