@@ -396,7 +396,7 @@ QCoro::Task<> importOtherAppFlow(QWidget* screen_, std::shared_ptr<Vault> vault)
             throw FormatError(QStringLiteral("Couldn't open the file: ") + opened.errorString());
         // What the app reads is never the size of a disk image: a bigger file is not read in whole.
         if (opened.size() > kMaxOtherAppExportSize)
-            throw FormatError(QStringLiteral("That file isn't an export we can read."));
+            throw FormatError(QStringLiteral("That file is too large to be an export we can read."));
         file = recogniseOtherAppExport(opened.readAll());
     } catch (const FormatError& e) {
         _say(screen, e.message());
@@ -433,9 +433,10 @@ QCoro::Task<> importOtherAppFlow(QWidget* screen_, std::shared_ptr<Vault> vault)
     const qsizetype leftOut = read->unsupported.size() + read->unreadable.size();
     if (read->accounts.empty()) {
         // Said as what it is, never as "Imported 0.".
-        _say(screen, leftOut == 0 ? QStringLiteral("There are no accounts in that %1 export.").arg(file.app)
-                                  : QStringLiteral("Nothing in that %1 export can be imported: %2.")
-                                        .arg(file.app, _leftOutText(*read)));
+        _say(screen,
+             leftOut == 0
+                 ? QStringLiteral("There are no accounts in that file.")
+                 : QStringLiteral("Nothing in that file can be imported: %1.").arg(_leftOutText(*read)));
         co_return;
     }
 

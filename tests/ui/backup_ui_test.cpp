@@ -299,3 +299,50 @@ TEST_F(FlowTest, GoogleImportConfirmsAndMerges) {
     test::wait(std::move(broken));
     EXPECT_EQ(message(), QStringLiteral("That Google Authenticator code couldn't be read."));
 }
+
+TEST_F(FlowTest, AnotherAppsExportAsksItsPasswordAgainWhenWrongAndSaysWhatIsLeftOut) {
+    const QString fixtures = QStringLiteral(VELTRIN_SOURCE_DIR "/tests/core/fixtures/other_apps/");
+    panels->openAnswer = fixtures + QStringLiteral("twofas_encrypted.2fas");
+    auto importing = importOtherAppFlow(screen.get(), vault);
+    ModalSheet* asking = sheet();
+    ASSERT_TRUE(asking);
+    EXPECT_EQ(titleOf(asking), QStringLiteral("2FAS password"));
+    typePassphrase(asking, QStringLiteral("wrong"));
+    // Told, and asked again.
+    QTest::qWaitFor([&] { return message() == QStringLiteral("Wrong password, or the file is damaged."); });
+    EXPECT_EQ(message(), QStringLiteral("Wrong password, or the file is damaged."));
+    typePassphrase(sheet(), QStringLiteral("correct horse ✓"));
+    ModalSheet* list = nullptr;
+    QTest::qWaitFor([&] {
+        list = sheet();
+        return titleOf(list).startsWith(QStringLiteral("Import "));
+    });
+    ASSERT_TRUE(list);
+    QString shown;
+    for (auto* l : list->findChildren<QLabel*>())
+        shown += l->text() + u'\n';
+    EXPECT_TRUE(shown.contains(QStringLiteral("Left out, not supported here:"))) << shown.toStdString();
+    // Cancelled at the list: nothing is added.
+    click(list, QStringLiteral("Cancel"));
+    test::wait(std::move(importing));
+    EXPECT_TRUE(vault->accounts.empty());
+
+    // A file with nothing this app can use says so and adds nothing; one that is no export says that.
+    const struct {
+        QByteArray contents;
+        QString said;
+    } cases[] = {
+        {"otpauth://steam/Valve:alice?secret=JBSWY3DPEHPK3PXP\n",
+         QStringLiteral("Nothing in that file can be imported: 1 not supported here.")},
+        {"{\"format\":\"veltrin-auth-backup\",\"v\":1}",
+         QStringLiteral("That file isn't an export we can read.")},
+    };
+    for (const auto& c : cases) {
+        writeFile(path("export"), c.contents);
+        panels->openAnswer = path("export");
+        auto reading = importOtherAppFlow(screen.get(), vault);
+        test::wait(std::move(reading));
+        EXPECT_EQ(message(), c.said);
+        EXPECT_TRUE(vault->accounts.empty());
+    }
+}
