@@ -415,7 +415,8 @@ def whole_program(args, display, work):
     shots = OUT / "screens"
     shots.mkdir(exist_ok=True)
     rounds = []
-    for i in range(args.runs + 1):
+    # --runs 0 leaves out the start-up rounds (the idle measurement alone).
+    for i in range(args.runs + 1 if args.runs > 0 else 0):
         log(f"== whole programs: round {i + 1} of {args.runs + 1}{' (warm-up, discarded)' if i == 0 else ''}")
         # The order turns each round, so no program always runs right after the same one.
         shift = i % len(variants)
@@ -423,7 +424,7 @@ def whole_program(args, display, work):
         rounds.append(start_up_round(display, programs, order, shots if i == 1 else None))
     measured = rounds[1:]
     medians = {}
-    for name, _, _ in variants:
+    for name, _, _ in variants if measured else ():
         m = {}
         for field in ("window", "codes", "rss", "anon", "file"):
             values = [r[name][field] for r in measured if field in r[name]]
@@ -599,6 +600,10 @@ def whole_rows(table, medians, idle):
     for n, m in (("KeePassXC", kp), ("OTPClient", otp)):
         table.add(f"anonymous part of it: veltrin-auth (200) vs {n}", div(ours_real.get("anon"), 1024),
                   div(m.get("anon"), 1024), "MiB", None, "heap and other private data; the rest is mapped files")
+    idle_rows(table, idle)
+
+
+def idle_rows(table, idle):
     if idle:
         peer = idle.get("OTPClient, 200 accounts")
         for layout in ("narrow", "wide"):
@@ -643,7 +648,7 @@ def stop_on_sigterm(*_):
 def main():
     signal.signal(signal.SIGTERM, stop_on_sigterm)
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--runs", type=int, default=5, help="measured rounds of the start-up runs")
+    parser.add_argument("--runs", type=int, default=5, help="measured rounds of the start-up runs (0: none)")
     parser.add_argument("--idle-seconds", type=float, default=60, help="length of each idle CPU window (0: skip)")
     parser.add_argument("--skip-gbench", action="store_true", help="leave out the Google Benchmark programs")
     parser.add_argument("--skip-whole", action="store_true", help="leave out the whole-program measurements")
@@ -674,6 +679,8 @@ def main():
     gbench_rows(table, results)
     if medians:
         whole_rows(table, medians, idle)
+    else:
+        idle_rows(table, idle)
 
     machine = (f"{started:%Y-%m-%d %H:%M %Z}; nproc {os.cpu_count()}; CPU {cpu_model()}; "
                f"load average (1, 5, 15 min) {load_before} before, {load_after} after; {minutes:.1f} min")

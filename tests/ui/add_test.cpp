@@ -350,7 +350,7 @@ protected:
 const QString kBadKey =
     QStringLiteral("That setup key isn't valid. It should only contain letters A–Z and numbers 2–7.");
 
-TEST_F(AddScreenTest, OffersFiveWaysIn) {
+TEST_F(AddScreenTest, OffersSixWaysIn) {
     open();
     QStringList titles;
     for (auto* choice : page->findChildren<QAbstractButton*>())
@@ -362,6 +362,8 @@ TEST_F(AddScreenTest, OffersFiveWaysIn) {
                           "Paste setup link|A link starting with otpauth://",
                           "Move from Google Authenticator|Bring all your accounts across at once",
                           "Enter setup key|Type the key shown under \"can't scan the code?\"",
+                          "Import from another app|An export from Aegis, 2FAS, andOTP, FreeOTP+, Bitwarden or a "
+                          "list of links",
                       }));
     EXPECT_EQ(page->accessibleName(), QStringLiteral("Add account"));
 }
