@@ -13,6 +13,7 @@ packages=(
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils imagemagick
     oathtool python3 python3-cryptography python3-protobuf protobuf-compiler
     python3-pyatspi python3-pytest at-spi2-core libglib2.0-bin openbox xdotool xclip qrencode chromium
+    dpkg-dev lintian appstream desktop-file-utils
     "$@"
 )
 

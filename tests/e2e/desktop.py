@@ -246,9 +246,9 @@ def vault_path():
 class App:
     """One run of the real program, found in the accessibility tree by its PID."""
 
-    def __init__(self, args=(), env=None, user=None):
+    def __init__(self, args=(), env=None, user=None, program=None):
         self.log = open(os.path.join(os.environ["HOME"], "app.log"), "ab")
-        command = [PROGRAM, *args]
+        command = [program or PROGRAM, *args]
         if user:
             command = ["runuser", "-u", user, "--", "env", *[f"{k}={v}" for k, v in (env or {}).items()], *command]
         self.proc = subprocess.Popen(command, env={**os.environ, **(env or {})}, stdout=self.log,

@@ -2,6 +2,7 @@ import os
 import signal
 import stat
 import subprocess
+import time
 
 import desktop
 
@@ -57,3 +58,40 @@ def test_a_crash_writes_no_core_file(apps):
     with open(f"/proc/{app.pid}/limits") as f:
         core = next(line for line in f if line.startswith("Max core file size"))
     assert core.split()[4:6] == ["0", "0"], core
+
+
+def window_of(app):
+    return desktop.poll(lambda: desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(app.pid),
+                                            check=False).stdout.split(), "the program's window")[0]
+
+
+def place_of(window):
+    shell = desktop.run("xdotool", "getwindowgeometry", "--shell", window).stdout
+    values = dict(line.split("=", 1) for line in shell.split())
+    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def test_the_window_keeps_its_size_and_place_and_docks_group_it_with_its_desktop_entry(apps):
+    app = apps.start()
+    app.find("list", "Accounts")
+    window = window_of(app)
+
+    # Docks match the desktop entry's StartupWMClass against the class part of WM_CLASS.
+    wm_class = desktop.run("xprop", "-id", window, "WM_CLASS").stdout  # WM_CLASS(STRING) = "name", "Class"
+    entry = os.path.join(os.environ["VELTRIN_SOURCE_DIR"], "packaging/linux/veltrin-auth.desktop")
+    startup_class = next(line.split("=", 1)[1].strip() for line in open(entry) if line.startswith("StartupWMClass="))
+    assert wm_class.split("=", 1)[1].split(", ")[1].strip().strip('"') == startup_class, wm_class
+
+    desktop.run("xdotool", "windowsize", "--sync", window, "560", "700")
+    desktop.run("xdotool", "windowmove", "--sync", window, "150", "90")
+    moved, moved_at = place_of(window), time.time()
+    # Kept beside the vault's folder, never in it; written a moment after the window stops moving, so a
+    # session that ends the program by a signal keeps it too.
+    kept = desktop.data_dir() + ".window"
+    desktop.poll(lambda: os.path.exists(kept) and os.stat(kept).st_mtime >= moved_at, "the window's place written")
+    assert os.listdir(desktop.data_dir()) == ["vault.json"]
+    app.stop()
+
+    app = apps.start()
+    app.find("list", "Accounts")
+    assert place_of(window_of(app)) == moved

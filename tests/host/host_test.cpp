@@ -6,8 +6,12 @@
 #include "support/wait.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +36,52 @@ TEST(MainWindow, KeepsItsMinimumSizeAndQuitsWhenClosed) {
     QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(7); });
     guard.start(5000);
     EXPECT_EQ(QApplication::exec(), 0);
+}
+
+// The window comes back at the size and place it had, whether the last run closed it or was ended while
+// it stood; a place off every screen now comes back onto the screen, and a damaged file is ignored.
+TEST(MainWindow, KeepsItsSizeAndPlaceBetweenRuns) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QRect place;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"closed on screen", QRect(screen.topLeft() + QPoint(40, 60), QSize(500, 520)), true},
+        {"ended on screen", QRect(screen.topLeft() + QPoint(90, 50), QSize(380, 500)), false},
+        {"closed off every screen", QRect(screen.bottomRight() + QPoint(3000, 2000), QSize(400, 500)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("Veltrin/Veltrin Auth.window"));
+        {
+            MainWindow first(new QWidget, file);
+            first.show();
+            first.setGeometry(c.place);
+            if (c.closed)
+                first.close();
+            else
+                ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(file); }, 5000));
+        }
+        MainWindow next(new QWidget, file);
+        next.show();
+        EXPECT_EQ(next.size(), c.place.size());
+        if (screen.contains(c.place))
+            EXPECT_EQ(next.geometry(), c.place);
+        else
+            EXPECT_TRUE(screen.contains(next.geometry()));
+    }
+
+    QTemporaryDir dir;
+    const QString damaged = dir.filePath(QStringLiteral("damaged.window"));
+    QFile file(damaged);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a window's place");
+    file.close();
+    MainWindow window(new QWidget, damaged);
+    EXPECT_EQ(window.size(), QSize(420, 640));
 }
 
 TEST(WindowChannel, FocusRaisesAndOtherMethodsAreMissing) {
@@ -79,4 +129,46 @@ TEST(Program, StartsAndRuns) {
     EXPECT_EQ(program.state(), QProcess::Running);
     program.terminate();
     program.waitForFinished(5000);
+}
+
+// --help and --version answer on standard output and end, before the window system (there is no display
+// to reach), the vault's folder or the running copy's lock; an unknown option is refused with a message.
+TEST(Program, AnswersHelpAndVersionWithoutStarting) {
+    struct Case {
+        QStringList arguments;
+        const char* platform;
+        int status;
+        QString out;
+        QString err;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--version")}, "xcb", 0, QStringLiteral("Veltrin Auth 0.1.0\n"), {}},
+        {{QStringLiteral("-v")}, "xcb", 0, QStringLiteral("Veltrin Auth 0.1.0\n"), {}},
+        {{QStringLiteral("--help")}, "xcb", 0, QStringLiteral("Usage: "), {}},
+        {{QStringLiteral("--help")}, "xcb", 0, QStringLiteral("--version"), {}},
+        {{QStringLiteral("--bogus")}, "offscreen", 1, {}, QStringLiteral("Unknown option 'bogus'")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        QTemporaryDir home;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(c.platform));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+        QDir(home.path()).mkdir(QStringLiteral("run"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(VELTRIN_PROGRAM), c.arguments);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        const QString out = QString::fromUtf8(program.readAllStandardOutput());
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_EQ(program.exitCode(), c.status) << err.toStdString();
+        EXPECT_TRUE(out.contains(c.out)) << out.toStdString();
+        EXPECT_TRUE(err.contains(c.err)) << err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("data"))));
+        EXPECT_TRUE(QDir(home.filePath(QStringLiteral("run"))).isEmpty());
+    }
 }
