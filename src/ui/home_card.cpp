@@ -255,11 +255,12 @@ QPixmap AccountCard::countdownPixmap(const QRect& area) const {
                            hovered,
                            dpr,
                            area.size()};
-    // A handful of pictures are in use at any time (one for each period shown); a full cache starts over.
+    // Kept for every second of a period, so after the first round of the usual 30- and 60-second periods a
+    // redraw draws no countdown at all, only copies (about 10 kB each); a full cache starts over.
     static QHash<CountdownKey, QPixmap> pictures;
     if (const auto it = pictures.constFind(key); it != pictures.constEnd())
         return *it;
-    if (pictures.size() >= 64)
+    if (pictures.size() >= 128)
         pictures.clear();
 
     QPixmap pixmap;
