@@ -308,19 +308,16 @@ std::optional<QString> googleMigrationLimit(const Account& account) {
     return std::nullopt;
 }
 
-GoogleMigrationExport writeGoogleMigration(const AccountList& accounts) {
-    GoogleMigrationExport result;
+std::vector<QString> writeGoogleMigration(const AccountList& accounts) {
+    std::vector<QString> links;
     std::vector<QByteArray> entries;
     const auto wipeEntries = qScopeGuard([&] {
         for (QByteArray& entry : entries)
             wipe(entry);
     });
-    for (const AccountPtr& account : accounts) {
-        if (googleMigrationLimit(*account))
-            result.leftOut.push_back(account);
-        else
+    for (const AccountPtr& account : accounts)
+        if (!googleMigrationLimit(*account))
             entries.push_back(_entry(*account));
-    }
 
     // Batches of whole entries in order, each within the count and size above.
     std::vector<std::pair<size_t, size_t>> batches; // first entry, one past the last
@@ -354,9 +351,9 @@ GoogleMigrationExport writeGoogleMigration(const AccountList& accounts) {
         putInteger(payload, 4, b);
         // int32 as protobuf writes it: a negative number sign-extended to 64 bits.
         putInteger(payload, 5, static_cast<quint64>(static_cast<qint64>(batchId)));
-        result.links.push_back(linkFor(payload));
+        links.push_back(linkFor(payload));
     }
-    return result;
+    return links;
 }
 
 std::vector<Account> parseGoogleMigration(const QString& text) {

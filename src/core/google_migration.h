@@ -18,15 +18,9 @@ std::vector<Account> parseGoogleMigration(const QString& text);
 // or nothing when it can: it has no period (every code is a 30-second one) and only 6 or 8 digits.
 std::optional<QString> googleMigrationLimit(const Account& account);
 
-// Transfer links for Google Authenticator, one per QR code, and the accounts left out of them.
-struct GoogleMigrationExport {
-    std::vector<QString> links;
-    AccountList leftOut;
-};
-
-// Writes the accounts in their order as transfer links of the same wire format parseGoogleMigration
-// reads, split into batches that each stay one readable QR code. Accounts the format cannot carry
-// (googleMigrationLimit) are left out; no accounts to carry gives no links.
-GoogleMigrationExport writeGoogleMigration(const AccountList& accounts);
+// Writes the accounts in their order as transfer links of the wire format parseGoogleMigration reads, one
+// link per QR code, split into batches that each stay a code a phone reads easily. Accounts the format
+// cannot carry (googleMigrationLimit) are left out; with none to carry there is no link.
+std::vector<QString> writeGoogleMigration(const AccountList& accounts);
 
 } // namespace veltrin

@@ -12,6 +12,7 @@
 #include "ui/modal_sheet.h"
 #include "ui/settings.h"
 #include "ui/navigator.h"
+#include "ui/qr_sheet.h"
 #include "ui/theme.h"
 
 #include <QAccessible>
@@ -166,7 +167,8 @@ QWidget* HomeScreen::buildWide() {
     auto* outer = new QHBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    m_sidebar = new Sidebar([this] { startDetached(_add()); }, [this] { startDetached(_openSettings()); }, page);
+    m_sidebar =
+        new Sidebar([this] { startDetached(_add()); }, [this] { startDetached(_openSettings()); }, page);
     outer->addWidget(m_sidebar);
     auto* divider = new QFrame(page);
     divider->setProperty("divider", "vertical");
@@ -404,6 +406,10 @@ CardModel HomeScreen::_card(const AccountPtr& account, int position, const DateT
         if (self)
             startDetached(self->_edit(account));
     };
+    model.showQr = [self, account] {
+        if (self)
+            startDetached(self->_showQr(account));
+    };
     model.remove = [self, account] {
         if (self)
             startDetached(self->_delete(account));
@@ -564,9 +570,10 @@ QCoro::Task<> HomeScreen::_delete(AccountPtr account) {
 
 QCoro::Task<> HomeScreen::_edit(AccountPtr account) {
     QPointer<HomeScreen> self(this);
-    const bool confirmed =
-        co_await showAccountDialog(this, account, QStringLiteral("Save"), QStringLiteral("Edit account"),
-                                   DateTime::fromUnixMicros(m_clock()));
+    // The call is a statement of its own: GCC 12 destroys temporaries inside co_await twice.
+    auto editing = showAccountDialog(this, account, QStringLiteral("Save"), QStringLiteral("Edit account"),
+                                     DateTime::fromUnixMicros(m_clock()), true);
+    const bool confirmed = co_await editing;
     if (!self)
         co_return;
     focusCard(account);
@@ -575,6 +582,14 @@ QCoro::Task<> HomeScreen::_edit(AccountPtr account) {
     co_await saveVault();
     if (self)
         self->_redraw();
+}
+
+QCoro::Task<> HomeScreen::_showQr(AccountPtr account) {
+    QPointer<HomeScreen> self(this);
+    auto showing = showAccountQr(this, account);
+    co_await showing;
+    if (self)
+        self->focusCard(account);
 }
 
 void HomeScreen::focusCard(const AccountPtr& account) {

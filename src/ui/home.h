@@ -155,6 +155,7 @@ private:
     QCoro::Task<> _nextHotp(AccountPtr account);
     QCoro::Task<> _delete(AccountPtr account);
     QCoro::Task<> _edit(AccountPtr account);
+    QCoro::Task<> _showQr(AccountPtr account);
     CardModel _card(const AccountPtr& account, int position, const DateTime& now, qint64 wholeSeconds,
                     bool inGrid);
 

@@ -30,13 +30,14 @@ enum class Icon : char16_t {
     info = 0xe88e,
     description = 0xe873,
     warning = 0xe002,
-    image = 0xe3c4,    // "crop_original": the outlined picture frame
+    image = 0xe3c4, // "crop_original": the outlined picture frame
     key = 0xe73c,
     keyboard = 0xe312, // the font has only a filled keyboard: paintIcon draws an outlined one
     link = 0xe157,
     linkOff = 0xe16f,
     lock = 0xe897,
     moreVert = 0xe5d4,
+    qrCode = 0xef6b,
     qrCodeScanner = 0xf206,
     refresh = 0xe5d5,
     schedule = 0xe8b5,

@@ -499,13 +499,12 @@ TEST(WriteGoogleMigration, BothReadersReadBackEveryAccount) {
         account(QStringLiteral("Cloud"), QStringLiteral("z"), QStringLiteral("JBSWY3DPEHPK3PXP"),
                 {.digits = 8, .counter = 3}),
     };
-    const GoogleMigrationExport written = writeGoogleMigration(accounts);
-    EXPECT_TRUE(written.leftOut.empty());
-    ASSERT_GE(written.links.size(), 2u) << "thirteen accounts take more than one code";
+    const std::vector<QString> links = writeGoogleMigration(accounts);
+    ASSERT_GE(links.size(), 2u) << "thirteen accounts take more than one code";
 
-    const std::vector<Account> ours = readBack(written.links);
-    const std::vector<QJsonObject> payloads = decodeWithProtobuf(written.links);
-    ASSERT_EQ(payloads.size(), written.links.size());
+    const std::vector<Account> ours = readBack(links);
+    const std::vector<QJsonObject> payloads = decodeWithProtobuf(links);
+    ASSERT_EQ(payloads.size(), links.size());
     std::vector<QJsonObject> entries;
     for (const QJsonObject& payload : payloads)
         for (const QJsonValue& entry : payload[u"accounts"].toArray())
@@ -572,8 +571,8 @@ TEST(WriteGoogleMigration, BatchesKeepEachCodeSmall) {
          {1, 1, 1}},
     };
     for (const auto& r : rows) {
-        const GoogleMigrationExport written = writeGoogleMigration(r.accounts);
-        const std::vector<QJsonObject> payloads = decodeWithProtobuf(written.links);
+        const std::vector<QString> links = writeGoogleMigration(r.accounts);
+        const std::vector<QJsonObject> payloads = decodeWithProtobuf(links);
         ASSERT_EQ(payloads.size(), r.batches.size()) << r.what;
         qint64 batchId = 0;
         for (size_t b = 0; b < payloads.size(); ++b) {
@@ -590,7 +589,7 @@ TEST(WriteGoogleMigration, BatchesKeepEachCodeSmall) {
             }
         }
         // Whole accounts in their order, none lost or repeated at the seams.
-        const std::vector<Account> ours = readBack(written.links);
+        const std::vector<Account> ours = readBack(links);
         ASSERT_EQ(ours.size(), r.accounts.size()) << r.what;
         for (size_t i = 0; i < ours.size(); ++i)
             EXPECT_EQ(ours[i].label, r.accounts[i]->label) << r.what << ", account " << i;
@@ -614,27 +613,20 @@ TEST(WriteGoogleMigration, LeavesOutWhatTheFormatCannotCarry) {
     };
     AccountList accounts;
     QStringList carried;
-    QStringList leftOut;
     for (const auto& r : rows) {
         const std::optional<QString> limit = googleMigrationLimit(*r.account);
         EXPECT_EQ(limit.value_or(QStringLiteral("<none>")), QString::fromUtf8(r.limit ? r.limit : "<none>"))
             << r.account->issuer.toStdString();
         accounts.push_back(r.account);
-        (r.limit ? leftOut : carried).append(r.account->issuer);
+        if (!r.limit)
+            carried.append(r.account->issuer);
     }
-    const GoogleMigrationExport written = writeGoogleMigration(accounts);
     QStringList exported;
-    for (const Account& a : readBack(written.links))
+    for (const Account& a : readBack(writeGoogleMigration(accounts)))
         exported.append(a.issuer);
     EXPECT_EQ(exported, carried);
-    QStringList left;
-    for (const AccountPtr& a : written.leftOut)
-        left.append(a->issuer);
-    EXPECT_EQ(left, leftOut);
 
     // Nothing to carry: no links at all, never an empty code.
-    const GoogleMigrationExport none = writeGoogleMigration({rows[1].account, rows[3].account});
-    EXPECT_TRUE(none.links.empty());
-    EXPECT_EQ(none.leftOut.size(), 2u);
-    EXPECT_TRUE(writeGoogleMigration({}).links.empty());
+    EXPECT_TRUE(writeGoogleMigration({rows[1].account, rows[3].account}).empty());
+    EXPECT_TRUE(writeGoogleMigration({}).empty());
 }
