@@ -17,8 +17,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -60,6 +62,29 @@ QWidget* warningRow(const QString& text, QWidget* parent) {
     return row;
 }
 
+// Rows with a check box: Fusion outlines it in a shade of the window colour, which vanishes into a dark
+// list, so each box gets an outline in the muted colour, seen in every theme.
+class ChoiceDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        const QWidget* view = option.widget;
+        const QRect box = (view ? view->style() : QApplication::style())
+                              ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &item, view);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(Palette::muted(), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        painter->restore();
+    }
+};
+
 // A sheet with a secret on it: it closes as soon as the app goes to the background, when another app
 // comes forward or the window is minimised; when the app locks, the gate closes it with every other
 // dialog. It is wider than other sheets where the window allows, for a larger code.
@@ -93,7 +118,9 @@ protected:
 QrCodeView::QrCodeView(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("qrCode"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     // Qt keeps one of each factory however often it is installed; an interface it made before this view
     // was whole is dropped, so the next query makes ours.
     QAccessible::installFactory(qrAccessibleFactory);
@@ -130,11 +157,16 @@ void QrCodeView::paintEvent(QPaintEvent*) {
         p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, m_problem);
         return;
     }
-    // Scaled by a whole factor without smoothing: every module stays a crisp square.
+    // Scaled by a whole factor without smoothing: every module stays a crisp square. The quiet zone's
+    // corners are rounded off, well clear of the modules, so it sits on a dark card as a white plate.
     const QRect box = codeRect();
     const int devicePixels = int(box.width() * devicePixelRatioF());
     QImage scaled = m_code.scaled(devicePixels, devicePixels, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     scaled.setDevicePixelRatio(devicePixelRatioF());
+    QPainterPath plate;
+    plate.addRoundedRect(QRectF(box), 8, 8);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipPath(plate);
     p.drawImage(box.topLeft(), scaled);
 }
 
@@ -209,13 +241,19 @@ QCoro::Task<> exportGoogleFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
     auto* list = new QListWidget(card);
     list->setObjectName(QStringLiteral("accountList"));
     list->setAccessibleName(QStringLiteral("Accounts to export"));
+    list->setItemDelegate(new ChoiceDelegate(list));
+    // Rows with room around their text, as tall as up to eight of them; more scroll. (The style sheet
+    // sets the rows' font.)
+    list->ensurePolished();
+    const int rowHeight = list->fontMetrics().height() + 12;
     for (const AccountPtr& account : carried) {
         auto* item = new QListWidgetItem(nameOf(*account), list);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
+        item->setSizeHint(QSize(0, rowHeight));
     }
     list->setCurrentRow(0);
-    list->setMaximumHeight(220);
+    list->setFixedHeight(std::min(list->count(), 8) * rowHeight + 2 * list->frameWidth());
     sheet->body()->addWidget(list);
     QLabel* leftOutNote = nullptr;
     if (!leftOut.isEmpty()) {

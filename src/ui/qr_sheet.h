@@ -25,6 +25,9 @@ public:
     // Where the code and its quiet zone are drawn; empty when there is no code.
     QRect codeRect() const;
 
+    // Square, as wide as the sheet allows.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return width; }
     QSize sizeHint() const override { return {460, 460}; }
     QSize minimumSizeHint() const override { return {240, 240}; }
 
