@@ -88,7 +88,7 @@ public:
 // A sheet with a secret on it: it closes as soon as the app goes to the background, when another app
 // comes forward or the window is minimised; when the app locks, the gate closes it with every other
 // dialog. It is wider than other sheets where the window allows, for a larger code.
-class SecretSheet final : public ModalSheet {
+class SecretSheet : public ModalSheet {
 public:
     explicit SecretSheet(QWidget* parent)
         : ModalSheet(parent) {
@@ -113,6 +113,153 @@ protected:
         card()->setFixedWidth(qBound(240, width() - 48, 520));
     }
 };
+
+// The export's one sheet: first the choice of accounts, all of them ticked, then the codes of the chosen
+// ones, one at a time.
+class GoogleExportSheet final : public SecretSheet {
+public:
+    GoogleExportSheet(QWidget* parent, AccountList carried, const QStringList& leftOut);
+
+private:
+    void buildChoice(const QStringList& leftOut);
+    void buildButtons();
+    void showCodes();
+    void turnTo(int index);
+
+    AccountList m_carried;
+    std::vector<QString> m_links;
+    int m_page = 0;
+    QWidget* m_choice = nullptr;
+    QListWidget* m_list = nullptr;
+    QrCodeView* m_view = nullptr;
+    QPushButton* m_previous = nullptr;
+    QLabel* m_position = nullptr;
+    QPushButton* m_next = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_show = nullptr;
+    QPushButton* m_close = nullptr;
+};
+
+GoogleExportSheet::GoogleExportSheet(QWidget* parent, AccountList carried, const QStringList& leftOut)
+    : SecretSheet(parent)
+    , m_carried(std::move(carried)) {
+    setObjectName(QStringLiteral("googleExportDialog"));
+    setTitle(QStringLiteral("Export for Google Authenticator"));
+    buildChoice(leftOut);
+    body()->addWidget(
+        warningRow(QStringLiteral("Anyone who sees these codes can make your login codes."), card()));
+    m_view = new QrCodeView(card());
+    m_view->hide();
+    body()->addWidget(m_view, 1);
+    buildButtons();
+    m_list->setFocus();
+}
+
+void GoogleExportSheet::buildChoice(const QStringList& leftOut) {
+    m_choice = new QWidget(card());
+    auto* column = new QVBoxLayout(m_choice);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(body()->spacing());
+    column->addWidget(wrappedLabel(QStringLiteral("Choose the accounts to move. In Google Authenticator on "
+                                                  "your phone, choose Transfer accounts, then Import "
+                                                  "accounts, and scan each code."),
+                                   m_choice));
+    m_list = new QListWidget(m_choice);
+    m_list->setObjectName(QStringLiteral("accountList"));
+    m_list->setAccessibleName(QStringLiteral("Accounts to export"));
+    m_list->setItemDelegate(new ChoiceDelegate(m_list));
+    // Rows with room around their text, as tall as up to eight of them; more scroll. (The style sheet
+    // sets the rows' font.)
+    m_list->ensurePolished();
+    const int rowHeight = m_list->fontMetrics().height() + 12;
+    for (const AccountPtr& account : m_carried) {
+        auto* item = new QListWidgetItem(nameOf(*account), m_list);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+        item->setSizeHint(QSize(0, rowHeight));
+    }
+    m_list->setCurrentRow(0);
+    m_list->setFixedHeight(std::min(m_list->count(), 8) * rowHeight + 2 * m_list->frameWidth());
+    column->addWidget(m_list);
+    if (!leftOut.isEmpty()) {
+        auto* note = wrappedLabel(QStringLiteral("Left out, as Google Authenticator can't take them: ") +
+                                      leftOut.join(QStringLiteral(", ")) + u'.',
+                                  m_choice);
+        note->setObjectName(QStringLiteral("leftOut"));
+        note->setProperty("muted", true);
+        column->addWidget(note);
+    }
+    body()->addWidget(m_choice);
+}
+
+void GoogleExportSheet::buildButtons() {
+    QHBoxLayout* row = addButtonRow();
+    m_previous = variantButton(QStringLiteral("Previous"), "outlined", card());
+    m_position = new QLabel(card());
+    m_position->setObjectName(QStringLiteral("position"));
+    m_next = variantButton(QStringLiteral("Next"), "outlined", card());
+    // Before the row's stretch: the steps on the left, closing on the right.
+    row->insertWidget(0, m_previous);
+    row->insertWidget(1, m_position);
+    row->insertWidget(2, m_next);
+    m_previous->hide();
+    m_position->hide();
+    m_next->hide();
+    m_cancel = variantButton(QStringLiteral("Cancel"), "text", card());
+    m_show = variantButton(QStringLiteral("Show"), "filled", card());
+    m_show->setDefault(true);
+    m_close = variantButton(QStringLiteral("Close"), "filled", card());
+    m_close->hide();
+    row->addWidget(m_cancel);
+    row->addWidget(m_show);
+    row->addWidget(m_close);
+
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_show, &QPushButton::clicked, this, &GoogleExportSheet::showCodes);
+    connect(m_previous, &QPushButton::clicked, this, [this] { turnTo(m_page - 1); });
+    connect(m_next, &QPushButton::clicked, this, [this] { turnTo(m_page + 1); });
+    connect(m_list, &QListWidget::itemChanged, this, [this] {
+        bool any = false;
+        for (int i = 0; i < m_list->count(); ++i)
+            any = any || m_list->item(i)->checkState() == Qt::Checked;
+        m_show->setEnabled(any);
+    });
+}
+
+void GoogleExportSheet::showCodes() {
+    AccountList chosen;
+    for (int i = 0; i < m_list->count(); ++i)
+        if (m_list->item(i)->checkState() == Qt::Checked)
+            chosen.push_back(m_carried[size_t(i)]);
+    m_links = writeGoogleMigration(chosen);
+    m_choice->hide();
+    m_cancel->hide();
+    m_show->hide();
+    m_view->show();
+    m_close->show();
+    m_close->setDefault(true);
+    const bool steps = m_links.size() > 1;
+    m_previous->setVisible(steps);
+    m_position->setVisible(steps);
+    m_next->setVisible(steps);
+    turnTo(0);
+    (steps ? m_next : m_close)->setFocus(Qt::OtherFocusReason);
+}
+
+void GoogleExportSheet::turnTo(int index) {
+    m_page = index;
+    const int count = int(m_links.size());
+    m_view->setText(m_links[size_t(index)]);
+    m_position->setText(QStringLiteral("%1 of %2").arg(index + 1).arg(count));
+    m_view->setAccessibleName(QStringLiteral("QR code %1 of %2").arg(index + 1).arg(count));
+    // A step button that has just gone out of use passes the focus on rather than dropping it.
+    QWidget* focused = QApplication::focusWidget();
+    m_previous->setEnabled(index > 0);
+    m_next->setEnabled(index + 1 < count);
+    if ((focused == m_previous || focused == m_next) && !focused->isEnabled())
+        (m_next->isEnabled() ? m_next : m_previous)->setFocus(Qt::OtherFocusReason);
+}
 } // namespace
 
 QrCodeView::QrCodeView(QWidget* parent)
@@ -226,127 +373,7 @@ QCoro::Task<> exportGoogleFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
                             "8-digit codes that change every 30 seconds."));
         co_return;
     }
-
-    auto* sheet = new SecretSheet(screen);
-    sheet->setObjectName(QStringLiteral("googleExportDialog"));
-    sheet->setTitle(QStringLiteral("Export for Google Authenticator"));
-    QWidget* card = sheet->card();
-
-    // First the choice of accounts.
-    auto* intro = wrappedLabel(QStringLiteral("Choose the accounts to move. In Google Authenticator on your "
-                                              "phone, choose Transfer accounts, then Import accounts, and "
-                                              "scan each code."),
-                               card);
-    sheet->body()->addWidget(intro);
-    auto* list = new QListWidget(card);
-    list->setObjectName(QStringLiteral("accountList"));
-    list->setAccessibleName(QStringLiteral("Accounts to export"));
-    list->setItemDelegate(new ChoiceDelegate(list));
-    // Rows with room around their text, as tall as up to eight of them; more scroll. (The style sheet
-    // sets the rows' font.)
-    list->ensurePolished();
-    const int rowHeight = list->fontMetrics().height() + 12;
-    for (const AccountPtr& account : carried) {
-        auto* item = new QListWidgetItem(nameOf(*account), list);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Checked);
-        item->setSizeHint(QSize(0, rowHeight));
-    }
-    list->setCurrentRow(0);
-    list->setFixedHeight(std::min(list->count(), 8) * rowHeight + 2 * list->frameWidth());
-    sheet->body()->addWidget(list);
-    QLabel* leftOutNote = nullptr;
-    if (!leftOut.isEmpty()) {
-        leftOutNote = wrappedLabel(QStringLiteral("Left out, as Google Authenticator can't take them: ") +
-                                       leftOut.join(QStringLiteral(", ")) + u'.',
-                                   card);
-        leftOutNote->setObjectName(QStringLiteral("leftOut"));
-        leftOutNote->setProperty("muted", true);
-        sheet->body()->addWidget(leftOutNote);
-    }
-    sheet->body()->addWidget(
-        warningRow(QStringLiteral("Anyone who sees these codes can make your login codes."), card));
-
-    // Then the codes, one at a time.
-    auto* view = new QrCodeView(card);
-    view->hide();
-    sheet->body()->addWidget(view, 1);
-
-    QHBoxLayout* row = sheet->addButtonRow();
-    auto* previous = variantButton(QStringLiteral("Previous"), "outlined", card);
-    auto* position = new QLabel(card);
-    position->setObjectName(QStringLiteral("position"));
-    auto* next = variantButton(QStringLiteral("Next"), "outlined", card);
-    // Before the row's stretch: the steps on the left, closing on the right.
-    row->insertWidget(0, previous);
-    row->insertWidget(1, position);
-    row->insertWidget(2, next);
-    for (QWidget* w :
-         {static_cast<QWidget*>(previous), static_cast<QWidget*>(position), static_cast<QWidget*>(next)})
-        w->hide();
-    auto* cancel = variantButton(QStringLiteral("Cancel"), "text", card);
-    auto* show = variantButton(QStringLiteral("Show"), "filled", card);
-    auto* close = variantButton(QStringLiteral("Close"), "filled", card);
-    close->hide();
-    row->addWidget(cancel);
-    row->addWidget(show);
-    row->addWidget(close);
-    QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
-    QObject::connect(close, &QPushButton::clicked, sheet, &QDialog::accept);
-    QObject::connect(list, &QListWidget::itemChanged, show, [list, show] {
-        bool any = false;
-        for (int i = 0; i < list->count(); ++i)
-            any = any || list->item(i)->checkState() == Qt::Checked;
-        show->setEnabled(any);
-    });
-
-    auto links = std::make_shared<std::vector<QString>>();
-    auto page = std::make_shared<int>(0);
-    const auto turnTo = [=](int index) {
-        *page = index;
-        const int count = int(links->size());
-        view->setText((*links)[size_t(index)]);
-        position->setText(QStringLiteral("%1 of %2").arg(index + 1).arg(count));
-        view->setAccessibleName(QStringLiteral("QR code %1 of %2").arg(index + 1).arg(count));
-        // A step button that has just gone out of use passes the focus on rather than dropping it.
-        QWidget* focused = QApplication::focusWidget();
-        previous->setEnabled(index > 0);
-        next->setEnabled(index + 1 < count);
-        if ((focused == previous || focused == next) && !focused->isEnabled())
-            (next->isEnabled()       ? next
-             : previous->isEnabled() ? previous
-                                     : close)
-                ->setFocus(Qt::OtherFocusReason);
-    };
-    QObject::connect(previous, &QPushButton::clicked, sheet, [=] { turnTo(*page - 1); });
-    QObject::connect(next, &QPushButton::clicked, sheet, [=] { turnTo(*page + 1); });
-    QObject::connect(show, &QPushButton::clicked, sheet, [=] {
-        AccountList chosen;
-        for (int i = 0; i < list->count(); ++i)
-            if (list->item(i)->checkState() == Qt::Checked)
-                chosen.push_back(carried[size_t(i)]);
-        *links = writeGoogleMigration(chosen);
-        if (links->empty())
-            return;
-        intro->hide();
-        list->hide();
-        if (leftOutNote)
-            leftOutNote->hide();
-        cancel->hide();
-        show->hide();
-        view->show();
-        close->show();
-        close->setDefault(true);
-        if (links->size() > 1) {
-            previous->show();
-            position->show();
-            next->show();
-        }
-        turnTo(0);
-        (links->size() > 1 ? static_cast<QWidget*>(next) : close)->setFocus(Qt::OtherFocusReason);
-    });
-    show->setDefault(true);
-    list->setFocus();
+    auto* sheet = new GoogleExportSheet(screen, std::move(carried), leftOut);
     co_await showModal(sheet);
 }
 
