@@ -416,6 +416,10 @@ void Gate::_onLifecycle(Lifecycle state) {
         const std::optional<qint64> since = std::exchange(m_hiddenSince, std::nullopt);
         if (_lockOn() && !m_locked && since && m_clock() - *since > kRelockAfterMicros) {
             m_locked = true;
+            // The lock page is the gate's own: pages and dialogs above it (settings with its exports, an
+            // account's details or QR code) would stay in front of it and usable.
+            if (Navigator* navigator = Navigator::of(this))
+                navigator->popToRoot();
             render();
             startDetached(_unlock());
         }

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <variant>
@@ -228,7 +229,132 @@ std::optional<QByteArray> lenientBase64(QStringView text) {
     }
     return QByteArray::fromBase64(normal);
 }
+const QString kLinkPrefix = QStringLiteral("otpauth-migration://offline?data=");
+
+// Google Authenticator's own export puts up to ten accounts in a code. Each code here also holds at most
+// 450 bytes of payload: a usual account (a 20-byte secret, short names) takes about 60, so seven fit, and
+// their link of some 610 characters is a QR code of 93 modules at error correction level M (encodeQr),
+// four pixels a module in the 400-pixel square the sheet shows, which a phone reads off a screen across a
+// desk. A payload that base64 turns into many escaped "+" and "/" makes at most 117 modules, still three
+// pixels a module. An account bigger than the limit by itself (a very long name) gets a code of its own.
+constexpr qsizetype kAccountsPerLink = 10;
+constexpr qsizetype kPayloadBytesPerLink = 450;
+// The most the version and batch fields take: version 1, batch size and index below 2^14, and a batch
+// id that protobuf writes as a ten-byte varint when it is negative.
+constexpr qsizetype kBatchFieldsBytes = 2 + 3 + 3 + 11;
+
+void putVarint(QByteArray& out, quint64 value) {
+    do {
+        const auto group = static_cast<char>(value & 0x7F);
+        value >>= 7;
+        out.append(value ? static_cast<char>(group | 0x80) : group);
+    } while (value);
+}
+
+void putInteger(QByteArray& out, quint64 field, quint64 value) {
+    putVarint(out, field << 3);
+    putVarint(out, value);
+}
+
+void putBytes(QByteArray& out, quint64 field, QByteArrayView bytes) {
+    putVarint(out, field << 3 | 2);
+    putVarint(out, static_cast<quint64>(bytes.size()));
+    out.append(bytes);
+}
+
+// The account entry of an account the format can carry, with the numbers _otp maps back.
+QByteArray _entry(const Account& a) {
+    QByteArray secret = base32Decode(a.secret);
+    const auto wipeSecret = qScopeGuard([&] { wipe(secret); });
+    // A reader splits a name at its first colon and may take the part before it as the issuer: a label
+    // with a colon of its own goes behind one that comes first, so that it is read back whole.
+    QString name = a.label;
+    if (name.contains(u':'))
+        name = (a.issuer.contains(u':') ? QString() : a.issuer) + u':' + name;
+    QByteArray entry;
+    putBytes(entry, 1, secret);
+    putBytes(entry, 2, name.toUtf8());
+    if (!a.issuer.isEmpty())
+        putBytes(entry, 3, a.issuer.toUtf8());
+    putInteger(entry, 4,
+               a.algorithm == OtpAlgorithm::sha256   ? 2
+               : a.algorithm == OtpAlgorithm::sha512 ? 3
+                                                     : 1);
+    putInteger(entry, 5, a.digits == 8 ? 2 : 1);
+    putInteger(entry, 6, a.type == OtpType::hotp ? 1 : 2);
+    if (a.counter != 0)
+        putInteger(entry, 7, static_cast<quint64>(a.counter));
+    return entry;
+}
+
+QString linkFor(const QByteArray& payload) {
+    // Standard base64 with "+", "/" and "=" escaped, as Google Authenticator writes it.
+    return kLinkPrefix +
+           QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(payload.toBase64())));
+}
 } // namespace
+
+std::optional<QString> googleMigrationLimit(const Account& account) {
+    if (account.digits != 6 && account.digits != 8)
+        return QStringLiteral("%1 digits").arg(account.digits);
+    if (account.type == OtpType::totp && account.period != 30)
+        return QStringLiteral("%1-second codes").arg(account.period);
+    try {
+        QByteArray secret = base32Decode(account.secret);
+        wipe(secret);
+    } catch (const FormatError&) {
+        return QStringLiteral("a damaged secret");
+    }
+    return std::nullopt;
+}
+
+std::vector<QString> writeGoogleMigration(const AccountList& accounts) {
+    std::vector<QString> links;
+    std::vector<QByteArray> entries;
+    const auto wipeEntries = qScopeGuard([&] {
+        for (QByteArray& entry : entries)
+            wipe(entry);
+    });
+    for (const AccountPtr& account : accounts)
+        if (!googleMigrationLimit(*account))
+            entries.push_back(_entry(*account));
+
+    // Batches of whole entries in order, each within the count and size above.
+    std::vector<std::pair<size_t, size_t>> batches; // first entry, one past the last
+    qsizetype payloadBytes = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        QByteArray key;
+        putVarint(key, static_cast<quint64>(entries[i].size()));
+        const qsizetype bytes = 1 + key.size() + entries[i].size();
+        const bool full = !batches.empty() &&
+                          (qsizetype(batches.back().second - batches.back().first) == kAccountsPerLink ||
+                           payloadBytes + bytes > kPayloadBytesPerLink);
+        if (batches.empty() || full) {
+            batches.emplace_back(i, i);
+            payloadBytes = kBatchFieldsBytes;
+        }
+        batches.back().second = i + 1;
+        payloadBytes += bytes;
+    }
+
+    // One id for every code of this export, so the phone knows they belong together.
+    qint32 batchId = 0;
+    const QByteArray random = randomBytes(sizeof batchId);
+    std::memcpy(&batchId, random.constData(), sizeof batchId);
+    for (size_t b = 0; b < batches.size(); ++b) {
+        QByteArray payload;
+        const auto wipePayload = qScopeGuard([&] { wipe(payload); });
+        for (size_t i = batches[b].first; i < batches[b].second; ++i)
+            putBytes(payload, 1, entries[i]);
+        putInteger(payload, 2, 1);
+        putInteger(payload, 3, batches.size());
+        putInteger(payload, 4, b);
+        // int32 as protobuf writes it: a negative number sign-extended to 64 bits.
+        putInteger(payload, 5, static_cast<quint64>(static_cast<qint64>(batchId)));
+        links.push_back(linkFor(payload));
+    }
+    return links;
+}
 
 std::vector<Account> parseGoogleMigration(const QString& text) {
     QByteArray payload;

@@ -4,12 +4,16 @@
 
 #include <QImage>
 
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
 #include <ZXing/ReadBarcode.h>
 // ZXing defines a FormatError() macro of its own, which would swallow ours below.
 #undef FormatError
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace veltrin {
@@ -75,6 +79,36 @@ QString decodeQrImage(QByteArrayView bytes) {
             return QString::fromStdString(result.text());
     }
     throw FormatError(QStringLiteral("No QR code found in that picture."));
+}
+
+QImage encodeQr(const QString& text, int moduleSize) {
+    constexpr int kQuietModules = 4;
+    ZXing::BitMatrix modules;
+    try {
+        // Level M (zxing's 3 and 4) rather than the writer's default L: a phone reads a code off a screen
+        // through glare and moiré, and our codes are short enough to afford it.
+        modules = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
+                      .setEccLevel(3)
+                      .setMargin(0)
+                      .encode(text.toStdString(), 0, 0);
+    } catch (const std::invalid_argument&) {
+        // The writer's only complaint about its input: more data than the largest code holds.
+        throw FormatError(QStringLiteral("That is too long for a QR code."));
+    }
+    const int side = (modules.width() + 2 * kQuietModules) * moduleSize;
+    QImage image(side, side, QImage::Format_Grayscale8);
+    if (image.isNull())
+        throw std::bad_alloc();
+    image.fill(255);
+    for (int y = 0; y < modules.height(); ++y) {
+        for (int row = 0; row < moduleSize; ++row) {
+            uchar* line = image.scanLine((y + kQuietModules) * moduleSize + row);
+            for (int x = 0; x < modules.width(); ++x)
+                if (modules.get(x, y))
+                    std::fill_n(line + (x + kQuietModules) * moduleSize, moduleSize, uchar(0));
+        }
+    }
+    return image;
 }
 
 } // namespace veltrin

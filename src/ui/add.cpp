@@ -16,6 +16,7 @@
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
 #include "ui/navigator.h"
+#include "ui/qr_sheet.h"
 #include "ui/scan.h"
 #include "ui/theme.h"
 
@@ -107,7 +108,7 @@ QStringList domainsFromField(const QString& text) {
 }
 
 QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString confirmLabel, QString title,
-                                    DateTime now) {
+                                    DateTime now, bool offerQrCode) {
     QString code;
     try {
         code = groupCode(account->codeAt(now));
@@ -149,7 +150,20 @@ QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString
     codeLabel->setFont(codeFont);
     codeLabel->setAccessibleName(spokenCode(QString(code).remove(u' ')));
     codeLabel->setTextInteractionFlags(Qt::NoTextInteraction);
-    column->addWidget(codeLabel);
+    if (offerQrCode) {
+        auto* codeRow = new QHBoxLayout;
+        codeRow->addWidget(codeLabel, 1);
+        auto* qr = variantButton(QStringLiteral("Show as QR code"), "text", contents);
+        qr->setObjectName(QStringLiteral("showQr"));
+        qr->setIcon(makeIcon(Icon::qrCode, Palette::accent(), 18));
+        qr->setIconSize(QSize(18, 18));
+        QObject::connect(qr, &QPushButton::clicked, sheet,
+                         [sheet, account] { startDetached(showAccountQr(sheet, account)); });
+        codeRow->addWidget(qr);
+        column->addLayout(codeRow);
+    } else {
+        column->addWidget(codeLabel);
+    }
     column->addSpacing(4);
 
     QLineEdit* service =

@@ -19,9 +19,9 @@ namespace veltrin {
 // account name and websites. Completes with true only when the user pressed the confirming button; the
 // account's issuer, label and domains have then been changed in place. Cancel, Escape, a click outside
 // and the parent going away all give false and leave the account untouched. The code is the one at
-// `now`; nothing is saved here.
+// `now`; nothing is saved here. With offerQrCode, a saved account can also be shown as a QR code.
 QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString confirmLabel, QString title,
-                                    DateTime now = DateTime::nowUtc());
+                                    DateTime now = DateTime::nowUtc(), bool offerQrCode = false);
 
 // The host names a Website field holds: split at commas, each piece normalised, empty pieces dropped,
 // repeats removed keeping the first.

@@ -12,6 +12,7 @@
 #include "ui/modal_sheet.h"
 #include "ui/settings.h"
 #include "ui/navigator.h"
+#include "ui/qr_sheet.h"
 #include "ui/theme.h"
 
 #include <QAccessible>
@@ -422,6 +423,10 @@ CardModel HomeScreen::_card(const AccountPtr& account, int position, const DateT
         if (self)
             startDetached(self->_edit(account));
     };
+    model.showQr = [self, account] {
+        if (self)
+            startDetached(self->_showQr(account));
+    };
     model.remove = [self, account] {
         if (self)
             startDetached(self->_delete(account));
@@ -582,9 +587,10 @@ QCoro::Task<> HomeScreen::_delete(AccountPtr account) {
 
 QCoro::Task<> HomeScreen::_edit(AccountPtr account) {
     QPointer<HomeScreen> self(this);
-    const bool confirmed =
-        co_await showAccountDialog(this, account, QStringLiteral("Save"), QStringLiteral("Edit account"),
-                                   DateTime::fromUnixMicros(m_clock()));
+    // The call is a statement of its own: GCC 12 destroys temporaries inside co_await twice.
+    auto editing = showAccountDialog(this, account, QStringLiteral("Save"), QStringLiteral("Edit account"),
+                                     DateTime::fromUnixMicros(m_clock()), true);
+    const bool confirmed = co_await editing;
     if (!self)
         co_return;
     focusCard(account);
@@ -593,6 +599,14 @@ QCoro::Task<> HomeScreen::_edit(AccountPtr account) {
     co_await saveVault();
     if (self)
         self->_redraw();
+}
+
+QCoro::Task<> HomeScreen::_showQr(AccountPtr account) {
+    QPointer<HomeScreen> self(this);
+    auto showing = showAccountQr(this, account);
+    co_await showing;
+    if (self)
+        self->focusCard(account);
 }
 
 void HomeScreen::focusCard(const AccountPtr& account) {

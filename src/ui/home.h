@@ -158,6 +158,7 @@ private:
     QCoro::Task<> _edit(AccountPtr account);
     // The account's code at the time, or empty when its secret no longer decodes.
     QString _code(const Account& account, const DateTime& now);
+    QCoro::Task<> _showQr(AccountPtr account);
     CardModel _card(const AccountPtr& account, int position, const DateTime& now, qint64 wholeSeconds,
                     bool inGrid);
 

@@ -512,6 +512,7 @@ void AccountCard::showMenu() {
         });
     };
     entry(QStringLiteral("Edit"), "edit", model.edit);
+    entry(QStringLiteral("Show as QR code"), "qr", model.showQr);
     if (model.shift) {
         entry(QStringLiteral("Move earlier"), "earlier", [shift = model.shift] { shift(-1); });
         entry(QStringLiteral("Move later"), "later", [shift = model.shift] { shift(+1); });

@@ -26,6 +26,7 @@ struct CardModel {
     bool draggable = false; // the row carries a drag handle
     std::function<void()> copy;
     std::function<void()> edit;
+    std::function<void()> showQr;
     std::function<void()> remove;
     std::function<void()> next;
     std::function<void(int step)> shift; // empty where the account cannot be moved from its card

@@ -38,6 +38,7 @@ enum class Icon : char16_t {
     linkOff = 0xe16f,
     lock = 0xe897,
     moreVert = 0xe5d4,
+    qrCode = 0xef6b,
     qrCodeScanner = 0xf206,
     refresh = 0xe5d5,
     schedule = 0xe8b5,

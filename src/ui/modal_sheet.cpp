@@ -14,6 +14,14 @@
 
 namespace veltrin {
 
+namespace {
+// Every sheet on screen, in the order they were shown.
+QList<ModalSheet*>& shownSheets() {
+    static QList<ModalSheet*> sheets;
+    return sheets;
+}
+} // namespace
+
 ModalSheet::ModalSheet(QWidget* parent, bool dismissible)
     : QDialog(parent ? parent->window() : nullptr)
     , m_window(parent ? parent->window() : nullptr)
@@ -44,6 +52,7 @@ ModalSheet::ModalSheet(QWidget* parent, bool dismissible)
 }
 
 ModalSheet::~ModalSheet() {
+    shownSheets().removeAll(this);
     qApp->removeEventFilter(this);
 }
 
@@ -65,6 +74,14 @@ QHBoxLayout* ModalSheet::addButtonRow() {
     return row;
 }
 
+bool ModalSheet::onTop() const {
+    const QList<ModalSheet*>& shown = shownSheets();
+    for (auto it = shown.crbegin(); it != shown.crend(); ++it)
+        if ((*it)->m_window == m_window)
+            return *it == this;
+    return false;
+}
+
 bool ModalSheet::contains(const QObject* object) const {
     for (const QObject* o = object; o; o = o->parent())
         if (o == this)
@@ -84,6 +101,8 @@ void ModalSheet::showEvent(QShowEvent* event) {
         m_window->installEventFilter(this);
     }
     raise();
+    shownSheets().removeAll(this);
+    shownSheets().append(this);
     m_focusBefore = QApplication::focusWidget();
     qApp->installEventFilter(this);
     // The field the dialog's builder gave focus to before it showed, if any.
@@ -98,6 +117,7 @@ void ModalSheet::showEvent(QShowEvent* event) {
 }
 
 void ModalSheet::hideEvent(QHideEvent* event) {
+    shownSheets().removeAll(this);
     qApp->removeEventFilter(this);
     if (m_focusBefore)
         m_focusBefore->setFocus();
@@ -109,7 +129,7 @@ bool ModalSheet::eventFilter(QObject* watched, QEvent* event) {
         setGeometry(m_window->rect());
         return false;
     }
-    if (!isVisible() || !watched->isWidgetType())
+    if (!isVisible() || !watched->isWidgetType() || !onTop())
         return false;
     auto* widget = static_cast<QWidget*>(watched);
     // Only the sheet's own window is shut out; other windows (a file panel it opened) work as usual.
@@ -117,8 +137,15 @@ bool ModalSheet::eventFilter(QObject* watched, QEvent* event) {
         return false;
     switch (event->type()) {
     case QEvent::FocusIn:
+        // Hiding a sheet first hands its focus on to the window outside it; by the time this runs, the
+        // sheet may be closed and the focus given back to its opener, which must keep it.
         QMetaObject::invokeMethod(
-            this, [this] { focusNextChild(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (isVisible() && onTop())
+                    focusNextChild();
+            },
+            Qt::QueuedConnection);
         return false;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:

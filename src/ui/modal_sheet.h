@@ -13,7 +13,8 @@ namespace veltrin {
 
 // A modal dialog drawn inside its window: a dimmed backdrop over the whole window with the dialog's card
 // in the middle (no compositor needed, unlike a translucent window of its own). While it shows, focus and
-// keys stay inside it. Escape and, when dismissible, a click on the backdrop close it as cancelled.
+// keys stay inside it, or inside a sheet opened over it until that one closes. Escape and, when
+// dismissible, a click on the backdrop close it as cancelled.
 // Build the contents into body() and addButtonRow(); showModal() deletes it once it is closed.
 class ModalSheet : public QDialog {
     Q_OBJECT
@@ -38,6 +39,8 @@ protected:
 
 private:
     bool contains(const QObject* object) const;
+    // Whether this is the latest sheet shown in its window: only that one holds the keys and focus.
+    bool onTop() const;
 
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_focusBefore;

@@ -12,6 +12,7 @@
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
 #include "ui/navigator.h"
+#include "ui/qr_sheet.h"
 #include "ui/switch.h"
 #include "ui/theme.h"
 
@@ -281,6 +282,11 @@ SettingsScreen::SettingsScreen(std::shared_ptr<Vault> vault, QWidget* parent, Cl
              QStringLiteral("Unencrypted setup links, for moving to another app"),
              [this] {
                  return exportPlainFlow(this, m_vault);
+             }},
+            {Icon::qrCode, "exportGoogle", QStringLiteral("Export for Google Authenticator"),
+             QStringLiteral("QR codes to scan with Google Authenticator on your phone"),
+             [this] {
+                 return exportGoogleFlow(this, m_vault);
              }},
         };
         bool first = true;

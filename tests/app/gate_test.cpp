@@ -330,6 +330,26 @@ TEST_F(GateTest, RelocksOnlyAfterMoreThanThirtySecondsAway) {
     waitForView(Gate::View::lock);
 }
 
+// The lock page is the gate's: whatever was open above it (a page, a dialog on it) closes when the app locks.
+TEST_F(GateTest, LockingClosesThePagesAndDialogsAboveTheGate) {
+    storeVault(Json::object({{"lock", true}}));
+    startGateInWindow();
+    waitForView(Gate::View::home);
+    const QPointer<QWidget> page = pushPage();
+    auto* sheet = new ModalSheet(page);
+    auto asking = showModal(sheet);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 1000));
+
+    auth->mode = test::FakeLocalAuth::Mode::wait;
+    away(31);
+    EXPECT_EQ(gate->view(), Gate::View::lock);
+    EXPECT_EQ(test::wait(std::move(asking)), int(QDialog::Rejected));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page; }, 1000));
+    EXPECT_EQ(navigator->depth(), 0);
+    auth->answer(false);
+    QTest::qWait(10);
+}
+
 TEST_F(GateTest, LockOffNeverRelocks) {
     storeVault(Json::object({{"lock", false}}));
     startGate();
@@ -644,8 +664,7 @@ TEST_F(GateTest, OpenOpensNothingWhenTheAppLocksBeforeTheWindowComesForward) {
     ASSERT_EQ(gate->view(), Gate::View::lock);
     channel.release();
     QTest::qWait(50);
-    EXPECT_TRUE(page);
-    EXPECT_EQ(navigator->top(), page.data());
+    EXPECT_EQ(navigator->depth(), 0);
     EXPECT_EQ(gate->view(), Gate::View::lock);
     // The prompt is answered, so the unlock leaves nothing waiting behind the test.
     auth->answer(false);

@@ -1,6 +1,11 @@
 #include "core/format_error.h"
 #include "core/google_migration.h"
+#include "core/otpauth_uri.h"
+#include "core/totp.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
@@ -425,4 +430,203 @@ TEST(ParseGoogleMigration, PayloadLayout) {
         EXPECT_EQ(accounts[1].secret, QLatin1String(kSecret20Base32)) << r.what;
         EXPECT_EQ(accounts[2].label, QStringLiteral("three")) << r.what;
     }
+}
+
+namespace {
+AccountPtr account(const QString& issuer, const QString& label, const QString& secret,
+                   AccountOptions options = {}) {
+    return std::make_shared<Account>(newId(), issuer, label, secret, std::move(options));
+}
+
+// A usual account: a 20-byte secret and short names, about 60 bytes of payload.
+AccountPtr usual(int n) {
+    return account(QStringLiteral("Service %1").arg(n), QStringLiteral("user%1@example.com").arg(n),
+                   base32Encode(QByteArray(20, char('a' + n % 26))));
+}
+
+// Every account the links hold, read back by our own reader, in order.
+std::vector<Account> readBack(const std::vector<QString>& links) {
+    std::vector<Account> all;
+    for (const QString& link : links)
+        for (Account& a : parseGoogleMigration(link))
+            all.push_back(std::move(a));
+    return all;
+}
+
+// The independent reader: each link decoded by the protobuf library, as JSON.
+std::vector<QJsonObject> decodeWithProtobuf(const std::vector<QString>& links) {
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(VELTRIN_SOURCE_DIR "/tests/core/fixtures/read_migration.py")});
+    QStringList lines(links.begin(), links.end());
+    python.write((lines.join(u'\n') + u'\n').toUtf8());
+    python.closeWriteChannel();
+    std::vector<QJsonObject> payloads;
+    if (!python.waitForFinished(60000)) {
+        ADD_FAILURE() << "the protobuf reader did not finish";
+        return payloads;
+    }
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    for (const QByteArray& line : python.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            payloads.push_back(QJsonDocument::fromJson(line).object());
+    return payloads;
+}
+} // namespace
+
+TEST(WriteGoogleMigration, BothReadersReadBackEveryAccount) {
+    const AccountList accounts = {
+        account(QStringLiteral("ACME Co"), QStringLiteral("jane@example.com"),
+                QStringLiteral("JBSWY3DPEHPK3PXP")),
+        account(QStringLiteral("Example"), QStringLiteral("bob"), QLatin1String(kSecret20Base32),
+                {.type = OtpType::hotp, .algorithm = OtpAlgorithm::sha256, .digits = 8, .counter = 42}),
+        account(QStringLiteral("Zürich Bank"), QStringLiteral("jörg"), base32Encode(QByteArray(64, '\x5A')),
+                {.algorithm = OtpAlgorithm::sha512}),
+        // Colons: the reader splits a name at its first one.
+        account(QStringLiteral("Shop"), QStringLiteral("team:ops"), QStringLiteral("JBSWY3DPEHPK3PXP")),
+        account(QString(), QStringLiteral("a:b"), QStringLiteral("JBSWY3DPEHPK3PXP")),
+        account(QStringLiteral("A:B"), QStringLiteral("c:d"), QStringLiteral("JBSWY3DPEHPK3PXP")),
+        account(QStringLiteral("A:B"), QStringLiteral("plain"), QStringLiteral("JBSWY3DPEHPK3PXP")),
+        // Only one of the two names, and neither.
+        account(QStringLiteral("Issuer only"), QString(), QStringLiteral("JBSWY3DPEHPK3PXP")),
+        account(QString(), QStringLiteral("label only"), QStringLiteral("JBSWY3DPEHPK3PXP")),
+        account(QString(), QString(), QStringLiteral("GEZDGNBV")),
+        // HOTP at zero and at the largest counter; 8-digit TOTP with a counter left over from its past.
+        account(QStringLiteral("Bank"), QStringLiteral("x"), QStringLiteral("JBSWY3DPEHPK3PXP"),
+                {.type = OtpType::hotp}),
+        account(QStringLiteral("Bank"), QStringLiteral("y"), QStringLiteral("JBSWY3DPEHPK3PXP"),
+                {.type = OtpType::hotp, .counter = std::numeric_limits<qint64>::max()}),
+        account(QStringLiteral("Cloud"), QStringLiteral("z"), QStringLiteral("JBSWY3DPEHPK3PXP"),
+                {.digits = 8, .counter = 3}),
+    };
+    const std::vector<QString> links = writeGoogleMigration(accounts);
+    ASSERT_GE(links.size(), 2u) << "thirteen accounts take more than one code";
+
+    const std::vector<Account> ours = readBack(links);
+    const std::vector<QJsonObject> payloads = decodeWithProtobuf(links);
+    ASSERT_EQ(payloads.size(), links.size());
+    std::vector<QJsonObject> entries;
+    for (const QJsonObject& payload : payloads)
+        for (const QJsonValue& entry : payload[u"accounts"].toArray())
+            entries.push_back(entry.toObject());
+    ASSERT_EQ(ours.size(), accounts.size());
+    ASSERT_EQ(entries.size(), accounts.size());
+    for (size_t i = 0; i < accounts.size(); ++i) {
+        const Account& want = *accounts[i];
+        const Account& got = ours[i];
+        const std::string what = (want.issuer + u'/' + want.label).toStdString();
+        EXPECT_EQ(got.issuer, want.issuer) << what;
+        EXPECT_EQ(got.label, want.label) << what;
+        EXPECT_EQ(base32Decode(got.secret), base32Decode(want.secret)) << what;
+        EXPECT_EQ(got.type, want.type) << what;
+        EXPECT_EQ(got.algorithm, want.algorithm) << what;
+        EXPECT_EQ(got.digits, want.digits) << what;
+        EXPECT_EQ(got.counter, want.counter) << what;
+
+        // The protobuf library sees the same values under the format's own names.
+        const QJsonObject& entry = entries[i];
+        EXPECT_EQ(QByteArray::fromHex(entry[u"secret"].toString().toLatin1()), base32Decode(want.secret))
+            << what;
+        EXPECT_EQ(entry[u"issuer"].toString(), want.issuer) << what;
+        EXPECT_TRUE(entry[u"name"].toString().endsWith(want.label)) << what;
+        EXPECT_EQ(entry[u"algorithm"].toString(), want.algorithm == OtpAlgorithm::sha1 ? u"ALGORITHM_SHA1"
+                                                  : want.algorithm == OtpAlgorithm::sha256
+                                                      ? u"ALGORITHM_SHA256"
+                                                      : u"ALGORITHM_SHA512")
+            << what;
+        EXPECT_EQ(entry[u"digits"].toString(), want.digits == 8 ? u"DIGIT_COUNT_EIGHT" : u"DIGIT_COUNT_SIX")
+            << what;
+        EXPECT_EQ(entry[u"type"].toString(), want.type == OtpType::hotp ? u"OTP_TYPE_HOTP" : u"OTP_TYPE_TOTP")
+            << what;
+        EXPECT_EQ(entry[u"counter"].toString().toLongLong(), want.counter) << what;
+    }
+    // A name is the label itself unless the label has a colon of its own.
+    EXPECT_EQ(entries[0][u"name"].toString(), QStringLiteral("jane@example.com"));
+}
+
+TEST(WriteGoogleMigration, BatchesKeepEachCodeSmall) {
+    const QString longName(600, u'n');
+    const struct {
+        const char* what;
+        AccountList accounts;
+        std::vector<int> batches; // accounts in each link
+    } rows[] = {
+        {"one account", {usual(0)}, {1}},
+        {"seven usual accounts fill a code",
+         {usual(0), usual(1), usual(2), usual(3), usual(4), usual(5), usual(6)},
+         {7}},
+        {"the eighth starts another",
+         {usual(0), usual(1), usual(2), usual(3), usual(4), usual(5), usual(6), usual(7)},
+         {7, 1}},
+        {"ten small accounts at most",
+         [] {
+             AccountList small;
+             for (int i = 0; i < 23; ++i)
+                 small.push_back(account(QString(), QStringLiteral("a"), QStringLiteral("GEZDGNBV")));
+             return small;
+         }(),
+         {10, 10, 3}},
+        {"an account too big for the limit goes alone",
+         {usual(0), account(QStringLiteral("Big"), longName, QStringLiteral("JBSWY3DPEHPK3PXP")), usual(1)},
+         {1, 1, 1}},
+    };
+    for (const auto& r : rows) {
+        const std::vector<QString> links = writeGoogleMigration(r.accounts);
+        const std::vector<QJsonObject> payloads = decodeWithProtobuf(links);
+        ASSERT_EQ(payloads.size(), r.batches.size()) << r.what;
+        qint64 batchId = 0;
+        for (size_t b = 0; b < payloads.size(); ++b) {
+            const QJsonObject& payload = payloads[b];
+            EXPECT_EQ(payload[u"accounts"].toArray().size(), r.batches[b]) << r.what << ", link " << b;
+            EXPECT_EQ(payload[u"version"].toInt(), 1) << r.what;
+            EXPECT_EQ(payload[u"batch_size"].toInt(), int(r.batches.size())) << r.what;
+            EXPECT_EQ(payload[u"batch_index"].toInt(), int(b)) << r.what;
+            if (b == 0)
+                batchId = payload[u"batch_id"].toInteger();
+            EXPECT_EQ(payload[u"batch_id"].toInteger(), batchId) << r.what << ": one id for every link";
+            if (r.batches[b] > 1) {
+                EXPECT_LE(payload[u"bytes"].toInt(), 450) << r.what << ", link " << b;
+            }
+        }
+        // Whole accounts in their order, none lost or repeated at the seams.
+        const std::vector<Account> ours = readBack(links);
+        ASSERT_EQ(ours.size(), r.accounts.size()) << r.what;
+        for (size_t i = 0; i < ours.size(); ++i)
+            EXPECT_EQ(ours[i].label, r.accounts[i]->label) << r.what << ", account " << i;
+    }
+}
+
+TEST(WriteGoogleMigration, LeavesOutWhatTheFormatCannotCarry) {
+    const QString key = QStringLiteral("JBSWY3DPEHPK3PXP");
+    const struct {
+        AccountPtr account;
+        const char* limit; // nullptr: carried
+    } rows[] = {
+        {account(QStringLiteral("Six"), QString(), key), nullptr},
+        {account(QStringLiteral("Seven"), QString(), key, {.digits = 7}), "7 digits"},
+        {account(QStringLiteral("Eight"), QString(), key, {.digits = 8}), nullptr},
+        {account(QStringLiteral("Minute"), QString(), key, {.period = 60}), "60-second codes"},
+        {account(QStringLiteral("Counter"), QString(), key, {.type = OtpType::hotp, .period = 60}), nullptr},
+        {account(QStringLiteral("Seven counter"), QString(), key, {.type = OtpType::hotp, .digits = 7}),
+         "7 digits"},
+        {account(QStringLiteral("Damaged"), QString(), QStringLiteral("JBSW1!")), "a damaged secret"},
+    };
+    AccountList accounts;
+    QStringList carried;
+    for (const auto& r : rows) {
+        const std::optional<QString> limit = googleMigrationLimit(*r.account);
+        EXPECT_EQ(limit.value_or(QStringLiteral("<none>")), QString::fromUtf8(r.limit ? r.limit : "<none>"))
+            << r.account->issuer.toStdString();
+        accounts.push_back(r.account);
+        if (!r.limit)
+            carried.append(r.account->issuer);
+    }
+    QStringList exported;
+    for (const Account& a : readBack(writeGoogleMigration(accounts)))
+        exported.append(a.issuer);
+    EXPECT_EQ(exported, carried);
+
+    // Nothing to carry: no links at all, never an empty code.
+    EXPECT_TRUE(writeGoogleMigration({rows[1].account, rows[3].account}).empty());
+    EXPECT_TRUE(writeGoogleMigration({}).empty());
 }

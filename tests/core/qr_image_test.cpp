@@ -215,3 +215,47 @@ TEST(DecodeQrImage, TriesTheLocalBinarizerFirstThenTheGlobalOne) {
     EXPECT_EQ(outcome(encoded(faint, "png")), QStringLiteral("faint"));
     EXPECT_EQ(outcome(encoded(both, "png")), QStringLiteral("small"));
 }
+
+TEST(EncodeQr, OurReaderReadsWhatItDraws) {
+    const struct {
+        const char* what;
+        QString text;
+        int moduleSize;
+    } rows[] = {
+        {"setup link, one pixel a module", QString::fromUtf8(kLink), 1},
+        {"setup link, five pixels a module", QString::fromUtf8(kLink), 5},
+        {"transfer link",
+         QStringLiteral(
+             "otpauth-migration://"
+             "offline?data=CjEKCkhlbGxvId6tvu8SGGphbmVAZXhhbXBsZS5jb20aBEFDTUUgASgBMAIQARgBIAA%3D"),
+         3},
+        {"a kilobyte", QString(1000, u'x'), 2},
+    };
+    for (const auto& r : rows) {
+        const QImage code = encodeQr(r.text, r.moduleSize);
+        EXPECT_EQ(outcome(encoded(code, "png")), r.text) << r.what;
+
+        // Square, whole modules, and a quiet zone of four light modules on every side, right up to the
+        // dark corner of the first finder pattern.
+        ASSERT_EQ(code.width(), code.height()) << r.what;
+        ASSERT_EQ(code.width() % r.moduleSize, 0) << r.what;
+        const int quiet = 4 * r.moduleSize;
+        const QRect symbol(quiet, quiet, code.width() - 2 * quiet, code.height() - 2 * quiet);
+        int darkOutside = 0;
+        for (int y = 0; y < code.height(); ++y)
+            for (int x = 0; x < code.width(); ++x)
+                if (!symbol.contains(x, y) && qGray(code.pixel(x, y)) < 128)
+                    ++darkOutside;
+        EXPECT_EQ(darkOutside, 0) << r.what;
+        EXPECT_LT(qGray(code.pixel(quiet, quiet)), 128) << r.what;
+    }
+}
+
+TEST(EncodeQr, TextTooLongForAnyCode) {
+    try {
+        encodeQr(QString(3000, u'x'), 1);
+        ADD_FAILURE() << "no error";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("That is too long for a QR code."));
+    }
+}

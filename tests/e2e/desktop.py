@@ -203,6 +203,12 @@ def screenshot(name):
     return path
 
 
+def read_qr(path):
+    """The text of the QR code in a picture, read by the app's own reader (read_qr.cpp), or None."""
+    result = run(os.environ["VELTRIN_READ_QR"], path, check=False)
+    return result.stdout if result.returncode == 0 else None
+
+
 # ---- keyring and codes ------------------------------------------------------------------------------
 
 def keychain_key():
@@ -452,7 +458,7 @@ def card_menu(app, title, entry, wide=False):
     """Opens a card's "More" menu from the keyboard and picks an entry with the arrow keys and Return. Qt
     leaves pop-up menus out of the application's tree (screen readers follow them by their focus events),
     so the entry is counted from the menu's known order and the outcome is what the caller checks."""
-    entries = ["Edit", "Move earlier", "Move later", "Delete"] if wide else ["Edit", "Delete"]
+    entries = ["Edit", "Show as QR code"] + (["Move earlier", "Move later"] if wide else []) + ["Delete"]
     more = next(n for n in walk(card(app, title)) if role(n) == "push button" and n.name == "More")
     focus(more)
     keys("space")

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -388,7 +389,6 @@ TEST_F(HomeTest, CardShowsItsKindWebsiteTitleAndAccountName) {
     EXPECT_EQ(card(totp)->moreButton()->toolTip(), QStringLiteral("More"));
     EXPECT_FALSE(card(hotp)->ringShare().has_value());
     EXPECT_FALSE(card(hotp)->urgent());
-
 }
 
 // A screen reader reaches every account in the order shown, in view or not: the list has an item for each,
@@ -397,7 +397,8 @@ TEST_F(HomeTest, CardShowsItsKindWebsiteTitleAndAccountName) {
 TEST_F(HomeTest, ScreenReadersReachEveryAccountInOrderAndActOnIt) {
     std::vector<AccountPtr> accounts;
     for (int i = 0; i < 30; ++i)
-        accounts.push_back(add(QStringLiteral("Service %1").arg(i), QStringLiteral("user%1@example.com").arg(i)));
+        accounts.push_back(
+            add(QStringLiteral("Service %1").arg(i), QStringLiteral("user%1@example.com").arg(i)));
     const auto bare = add(QString(), QStringLiteral("only-label"), {.type = OtpType::hotp});
     show(420, 700);
     area()->setFocus();
@@ -406,14 +407,17 @@ TEST_F(HomeTest, ScreenReadersReachEveryAccountInOrderAndActOnIt) {
     EXPECT_EQ(list->role(), QAccessible::List);
     EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Accounts"));
     ASSERT_EQ(list->childCount(), 31);
-    const auto item = [&](int i) { return list->child(i); };
+    const auto item = [&](int i) {
+        return list->child(i);
+    };
     for (int i = 0; i < 30; ++i) {
         const QString code = accounts[size_t(i)]->codeAt(DateTime::fromUnixMicros(now));
         ASSERT_NE(item(i), nullptr) << i;
         EXPECT_EQ(item(i)->role(), QAccessible::ListItem);
         EXPECT_EQ(item(i)->text(QAccessible::Name),
                   QStringLiteral("Service %1, user%1@example.com, ").arg(i) + spokenCode(code));
-        EXPECT_EQ(item(i)->text(QAccessible::Description), QStringLiteral("TOTP · 6 digits · 30s, 30 seconds left"));
+        EXPECT_EQ(item(i)->text(QAccessible::Description),
+                  QStringLiteral("TOTP · 6 digits · 30s, 30 seconds left"));
         EXPECT_EQ(list->indexOfChild(item(i)), i);
         EXPECT_EQ(item(i), item(i)) << "the same item each time it is asked for";
         EXPECT_EQ(item(i)->state().offscreen, card(accounts[size_t(i)]) == nullptr) << i;
@@ -457,11 +461,13 @@ TEST_F(HomeTest, ScreenReadersReachEveryAccountInOrderAndActOnIt) {
     // Moving: by the item's action and by Alt and an arrow; the selection goes with the account.
     EXPECT_FALSE(item(0)->actionInterface()->actionNames().contains(QStringLiteral("Move earlier")));
     item(3)->actionInterface()->doAction(QStringLiteral("Move earlier"));
-    EXPECT_EQ(order().mid(0, 5), (QStringList{"Service 0", "Service 1", "Service 3", "Service 2", "Service 4"}));
+    EXPECT_EQ(order().mid(0, 5),
+              (QStringList{"Service 0", "Service 1", "Service 3", "Service 2", "Service 4"}));
     EXPECT_EQ(focused(), QList<int>{2});
     key(Qt::Key_Down, Qt::AltModifier);
     key(Qt::Key_Down, Qt::AltModifier);
-    EXPECT_EQ(order().mid(0, 5), (QStringList{"Service 0", "Service 1", "Service 2", "Service 4", "Service 3"}));
+    EXPECT_EQ(order().mid(0, 5),
+              (QStringList{"Service 0", "Service 1", "Service 2", "Service 4", "Service 3"}));
     EXPECT_EQ(focused(), QList<int>{4});
     EXPECT_EQ(reloaded()->accounts[4]->issuer, QStringLiteral("Service 3"));
 
@@ -470,7 +476,8 @@ TEST_F(HomeTest, ScreenReadersReachEveryAccountInOrderAndActOnIt) {
     EXPECT_EQ(list->childCount(), 1 + 10); // "Service 2" and "Service 20" to "Service 29"
     EXPECT_FALSE(item(0)->actionInterface()->actionNames().contains(QStringLiteral("Move later")));
     key(Qt::Key_Down, Qt::AltModifier);
-    EXPECT_EQ(order().mid(0, 5), (QStringList{"Service 0", "Service 1", "Service 2", "Service 4", "Service 3"}));
+    EXPECT_EQ(order().mid(0, 5),
+              (QStringList{"Service 0", "Service 1", "Service 2", "Service 4", "Service 3"}));
     EXPECT_EQ(list->child(11), nullptr);
 }
 
@@ -495,17 +502,20 @@ TEST_F(HomeTest, TabFollowsTheScreenInBothLayouts) {
         return visited.join(QStringLiteral(" | "));
     };
     show(420, 1000);
-    EXPECT_EQ(tour(named<QToolButton>("settingsButton"), 9),
-              QStringLiteral("Settings | Search accounts or websites | Accounts | More | Next code | More | More | More | "
-                             "Add account"));
+    EXPECT_EQ(
+        tour(named<QToolButton>("settingsButton"), 9),
+        QStringLiteral(
+            "Settings | Search accounts or websites | Accounts | More | Next code | More | More | More | "
+            "Add account"));
     EXPECT_EQ(named<CountBadge>("countBadge")->accessibleName(), QStringLiteral("4 accounts"));
 
     home->resize(1100, 1000);
     QTest::qWait(0);
     ASSERT_TRUE(home->wideLayout());
     EXPECT_EQ(tour(named<QLineEdit>("search"), 8),
-              QStringLiteral("Search accounts or websites | Add account | Accounts | More | Next code | More | More | "
-                             "More"));
+              QStringLiteral(
+                  "Search accounts or websites | Add account | Accounts | More | Next code | More | More | "
+                  "More"));
 }
 
 // Widening or narrowing keeps the first card in view first, its row whole at the top, instead of the old
@@ -543,8 +553,10 @@ TEST(AccountItem, ReadsItsNamesItsCodeDigitByDigitAndTheSecondsLeft) {
                        QStringLiteral("JBSWY3DPEHPK3PXP"));
     const Account same(QStringLiteral("id"), QStringLiteral("Codehub"), QStringLiteral("Codehub"),
                        QStringLiteral("JBSWY3DPEHPK3PXP"));
-    const Account labelOnly(QStringLiteral("id"), QString(), QStringLiteral("me"), QStringLiteral("JBSWY3DPEHPK3PXP"));
-    EXPECT_EQ(accountItemName(both, QStringLiteral("123456")), QStringLiteral("Codehub, me@example.com, 1 2 3 4 5 6"));
+    const Account labelOnly(QStringLiteral("id"), QString(), QStringLiteral("me"),
+                            QStringLiteral("JBSWY3DPEHPK3PXP"));
+    EXPECT_EQ(accountItemName(both, QStringLiteral("123456")),
+              QStringLiteral("Codehub, me@example.com, 1 2 3 4 5 6"));
     EXPECT_EQ(accountItemName(same, QStringLiteral("123456")), QStringLiteral("Codehub, 1 2 3 4 5 6"));
     EXPECT_EQ(accountItemName(labelOnly, QString()), QStringLiteral("me, no code"));
     EXPECT_EQ(accountItemDescription(both, 1), QStringLiteral("TOTP · 6 digits · 30s, 1 second left"));
@@ -740,18 +752,18 @@ TEST_F(HomeTest, MoveEarlierAndLaterOnlyInTheGridWithoutAQuery) {
     const auto c = add(QStringLiteral("C"));
     show(1100);
     QMenu* menu = menuOf(a);
-    EXPECT_EQ(entries(menu),
-              (QStringList{"Edit=edit", "Move earlier=earlier", "Move later=later", "Delete=delete"}));
+    EXPECT_EQ(entries(menu), (QStringList{"Edit=edit", "Show as QR code=qr", "Move earlier=earlier",
+                                          "Move later=later", "Delete=delete"}));
     menu->close();
     search(QStringLiteral("a"));
     menu = menuOf(a);
-    EXPECT_EQ(entries(menu), (QStringList{"Edit=edit", "Delete=delete"}));
+    EXPECT_EQ(entries(menu), (QStringList{"Edit=edit", "Show as QR code=qr", "Delete=delete"}));
     menu->close();
     search(QString());
     home->resize(420, 700);
     QTest::qWait(0);
     menu = menuOf(a);
-    EXPECT_EQ(entries(menu), (QStringList{"Edit=edit", "Delete=delete"}));
+    EXPECT_EQ(entries(menu), (QStringList{"Edit=edit", "Show as QR code=qr", "Delete=delete"}));
     menu->close();
     home->resize(1100, 700);
     QTest::qWait(0);
@@ -918,6 +930,64 @@ TEST_F(HomeTest, EditSavesWhatTheDialogConfirmed) {
     EXPECT_EQ(a->issuer, QStringLiteral("Renamed"));
     EXPECT_EQ(reloaded()->accounts[0]->domains, QStringList{QStringLiteral("alpha.example")});
     EXPECT_EQ(titles(), (QStringList{"Renamed", "Bravo"}));
+}
+
+// A QR code from the card's menu, and from the edit dialog in a sheet over it: the sheet on top takes the
+// keys, and each gives the focus back to what opened it.
+TEST_F(HomeTest, ShowAsQrCodeFromTheMenuAndFromTheEditDialog) {
+    const auto a = add(QStringLiteral("Alpha"), QStringLiteral("me"));
+    add(QStringLiteral("Bravo"));
+    show(1100);
+    // The closed menu gives the window the focus back, as a window manager does (the offscreen platform
+    // does not): a code sheet closes at once in a window that is not active.
+    QMenu* menu = menuOf(a);
+    QAction* entry = menu->actions()[1];
+    ASSERT_EQ(entry->data().toString(), QStringLiteral("qr"));
+    menu->close();
+    home->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(home.get()));
+    entry->trigger();
+    ModalSheet* qr = sheet("qrDialog");
+    ASSERT_NE(qr, nullptr);
+    EXPECT_EQ(qr->accessibleName(), QStringLiteral("QR code for Alpha (me)"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area()->hasFocus(); }, 1000));
+    EXPECT_EQ(home->selectedIndex(), 0);
+
+    choose(a, "edit");
+    ModalSheet* dialog = sheet("accountDialog");
+    ASSERT_NE(dialog, nullptr);
+    home->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(home.get()));
+    auto* showQr = dialog->findChild<QPushButton*>(QStringLiteral("showQr"));
+    ASSERT_NE(showQr, nullptr);
+    showQr->setFocus();
+    QTest::keyClick(showQr, Qt::Key_Space);
+    QPointer<ModalSheet> over = sheet("qrDialog");
+    ASSERT_NE(over, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return over->isAncestorOf(QApplication::focusWidget()); }, 1000));
+    // Return shows the code: the dialog underneath lets the sheet on top have its keys.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(over->findChild<QWidget*>(QStringLiteral("qrCode"))->isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !over; }, 1000));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showQr->hasFocus(); }, 1000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area()->hasFocus(); }, 1000));
+}
+
+// The dialog that adds an account has nothing to show as a code yet.
+TEST_F(HomeTest, OnlyTheEditDialogOffersAQrCode) {
+    const auto a = add(QStringLiteral("Alpha"));
+    show(420);
+    auto adding =
+        showAccountDialog(home.get(), a, QStringLiteral("Add"), QStringLiteral("Add this account?"));
+    ModalSheet* dialog = sheet("accountDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("showQr")), nullptr);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_FALSE(test::wait(std::move(adding)));
 }
 
 // --- Failed saves ---

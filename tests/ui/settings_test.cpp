@@ -232,7 +232,8 @@ TEST_F(SettingsTest, RowsThatOnlyShowReadAsText) {
     for (const char* name : {"deviceTime", "bridgeStatus"}) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(named<ListRow>(name));
         EXPECT_EQ(face->role(), QAccessible::StaticText) << name;
-        EXPECT_TRUE(face->actionInterface() == nullptr || face->actionInterface()->actionNames().isEmpty()) << name;
+        EXPECT_TRUE(face->actionInterface() == nullptr || face->actionInterface()->actionNames().isEmpty())
+            << name;
     }
     QAccessibleInterface* about = nullptr;
     for (ListRow* row : page->findChildren<ListRow*>())
@@ -322,6 +323,9 @@ TEST_F(SettingsTest, AboutBoxAndBackupRows) {
     QTest::mouseClick(named<QAbstractButton>("exportBackup"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return message() == u"There are no accounts to back up yet."; }, 2000));
     QTest::mouseClick(named<QAbstractButton>("exportPlain"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return message() == u"There are no accounts to export yet."; }, 2000));
+    MessageBar::of(window.get())->dismiss();
+    QTest::mouseClick(named<QAbstractButton>("exportGoogle"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return message() == u"There are no accounts to export yet."; }, 2000));
 }
 
