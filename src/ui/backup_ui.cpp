@@ -105,6 +105,23 @@ QString googleLines(const std::vector<Account>& accounts) {
     return lines.join(u'\n');
 }
 
+// The lines of an import's confirmation, scrolling past a few hundred pixels.
+void addScrollingList(ModalSheet* sheet, const QString& lines) {
+    auto* list = wrappedLabel(lines, nullptr);
+    auto* scroll = new QScrollArea(sheet->card());
+    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(list);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    // The list lies on the dialog's card, not on a box of its own.
+    scroll->viewport()->setAutoFillBackground(false);
+    list->setAutoFillBackground(false);
+    scroll->setMaximumHeight(260);
+    scroll->setMinimumHeight(qMin(260, list->sizeHint().height() + 4));
+    sheet->body()->addWidget(scroll);
+}
+
 QCoro::Task<bool> confirm(QWidget* screen, ModalSheet* sheet, const QString& cancelText,
                           const QString& okText, const char* okVariant) {
     auto* row = sheet->addButtonRow();
@@ -356,19 +373,7 @@ QCoro::Task<> importGoogleFlow(QWidget* screen_, std::shared_ptr<Vault> vault, Q
     }
     auto* sheet = new ModalSheet(screen);
     sheet->setTitle(QStringLiteral("Import %1 from Google Authenticator?").arg(read.size()));
-    auto* list = wrappedLabel(googleLines(read), nullptr);
-    auto* scroll = new QScrollArea(sheet->card());
-    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidget(list);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    // The list lies on the dialog's card, not on a box of its own.
-    scroll->viewport()->setAutoFillBackground(false);
-    list->setAutoFillBackground(false);
-    scroll->setMaximumHeight(260);
-    scroll->setMinimumHeight(qMin(260, list->sizeHint().height() + 4));
-    sheet->body()->addWidget(scroll);
+    addScrollingList(sheet, googleLines(read));
     sheet->body()->addWidget(wrappedLabel(
         QStringLiteral("If Google Authenticator showed more than one QR code, scan each of them."),
         sheet->card()));
@@ -449,18 +454,7 @@ QCoro::Task<> importOtherAppFlow(QWidget* screen_, std::shared_ptr<Vault> vault)
     if (!read->unreadable.isEmpty())
         lines +=
             QStringLiteral("\n\nLeft out, unreadable:\n• ") + read->unreadable.join(QStringLiteral("\n• "));
-    auto* list = wrappedLabel(lines, nullptr);
-    auto* scroll = new QScrollArea(sheet->card());
-    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidget(list);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
-    list->setAutoFillBackground(false);
-    scroll->setMaximumHeight(260);
-    scroll->setMinimumHeight(qMin(260, list->sizeHint().height() + 4));
-    sheet->body()->addWidget(scroll);
+    addScrollingList(sheet, lines);
     auto asking = confirm(screen, sheet, QStringLiteral("Cancel"), QStringLiteral("Import"), "filled");
     const bool go = co_await asking;
     if (!go || !screen)
