@@ -305,7 +305,8 @@ QCoro::Task<> importBackupFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
         co_await _mergeAndReport(screen, vault, *accounts);
 }
 
-QCoro::Task<> _mergeAndReport(QWidget* screen_, std::shared_ptr<Vault> vault, AccountList accounts) {
+QCoro::Task<> _mergeAndReport(QWidget* screen_, std::shared_ptr<Vault> vault, AccountList accounts,
+                              QString afterword) {
     QPointer<QWidget> screen(screen_);
     const MergeResult counts = mergeAccounts(vault->accounts, accounts);
     try {
@@ -317,12 +318,13 @@ QCoro::Task<> _mergeAndReport(QWidget* screen_, std::shared_ptr<Vault> vault, Ac
     }
     if (!screen)
         co_return;
-    if (counts.skipped != 0)
-        _say(screen, QStringLiteral("Imported %1, skipped %2 already in your list.")
-                         .arg(counts.added)
-                         .arg(counts.skipped));
-    else
-        _say(screen, QStringLiteral("Imported %1.").arg(counts.added));
+    QString report = counts.skipped != 0 ? QStringLiteral("Imported %1, skipped %2 already in your list.")
+                                               .arg(counts.added)
+                                               .arg(counts.skipped)
+                                         : QStringLiteral("Imported %1.").arg(counts.added);
+    if (!afterword.isEmpty())
+        report += u' ' + afterword;
+    _say(screen, report);
 }
 
 QCoro::Task<> exportPlainFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
@@ -463,21 +465,9 @@ QCoro::Task<> importOtherAppFlow(QWidget* screen_, std::shared_ptr<Vault> vault)
     AccountList accounts;
     for (Account& a : read->accounts)
         accounts.push_back(std::make_shared<Account>(std::move(a)));
-    const MergeResult counts = mergeAccounts(vault->accounts, accounts);
-    try {
-        co_await vault->save();
-    } catch (const std::exception& e) {
-        // The accounts stay in the list, but they are not on disk: say so instead of reporting success.
-        _say(screen, QStringLiteral("Couldn't save: ") + errorMessage(e));
-        co_return;
-    }
-    QString report = counts.skipped != 0 ? QStringLiteral("Imported %1, skipped %2 already in your list.")
-                                               .arg(counts.added)
-                                               .arg(counts.skipped)
-                                         : QStringLiteral("Imported %1.").arg(counts.added);
-    if (leftOut != 0)
-        report += QStringLiteral(" Left out: %1.").arg(_leftOutText(*read));
-    _say(screen, report);
+    co_await _mergeAndReport(screen, vault, std::move(accounts),
+                             leftOut != 0 ? QStringLiteral("Left out: %1.").arg(_leftOutText(*read))
+                                          : QString());
 }
 
 QString _leftOutText(const OtherAppEntries& read) {

@@ -37,7 +37,9 @@ QCoro::Task<std::optional<QString>> _askPassphrase(QWidget* screen, bool choosin
 QCoro::Task<QString> _busyText(QWidget* screen, QString message, std::function<QCoro::Task<QString>()> work);
 QCoro::Task<AccountList> _busyAccounts(QWidget* screen, QString message,
                                        std::function<QCoro::Task<AccountList>()> work);
-QCoro::Task<> _mergeAndReport(QWidget* screen, std::shared_ptr<Vault> vault, AccountList accounts);
+// Merges, saves and says how many were imported and skipped, then the afterword if there is one.
+QCoro::Task<> _mergeAndReport(QWidget* screen, std::shared_ptr<Vault> vault, AccountList accounts,
+                              QString afterword = {});
 // Offers the save panel and writes the file whole; false when the panel was cancelled.
 QCoro::Task<bool> _deliver(QString fileName, QByteArray bytes, QString fileType);
 void _say(QWidget* screen, const QString& message);
