@@ -63,7 +63,20 @@ int main(int argc, char* argv[]) {
     options.addVersionOption();
     answerFromTerminal(options, argc, argv);
 
+    // On X11, the window's pixels go to the X server as image requests rather than through shared memory.
+    // Before painting over a part of the window it already sent through shared memory, Qt waits for a
+    // round trip to the server; the countdowns repaint the same spots every second, so that wait and the
+    // two thread wake-ups around it were most of what the app cost while it sat on screen. Measured under
+    // Xvfb with 200 accounts: idle CPU down by about a third; scrolling the whole list costs about a
+    // tenth more (a full repaint of a 1100 × 800 window sends 3.5 MB). A choice made in the environment
+    // wins; ours is cleared once Qt has read it, so programs started from here (the browser, the file
+    // manager) keep their own.
+    const bool shmChosen = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (!shmChosen)
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    if (!shmChosen)
+        qunsetenv("QT_XCB_NO_MITSHM");
     // An option that neither Qt nor this program knows ends the start with a message.
     options.process(app);
     QApplication::setApplicationDisplayName(QStringLiteral("Veltrin Auth"));

@@ -80,7 +80,9 @@ HomeScreen::HomeScreen(std::shared_ptr<Vault> vault, QWidget* parent, Clock cloc
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, [this] {
         // Nothing to redraw while a page covers the screen; returning from it redraws.
-        if (isVisible())
+        if (!isVisible())
+            return;
+        if (!_tick())
             _redraw();
     });
 
@@ -334,6 +336,40 @@ void HomeScreen::filter() {
     m_visible = &m_filtered;
 }
 
+std::pair<QString, std::optional<qint64>> HomeScreen::_time(const Account& account, const DateTime& now,
+                                                            qint64 wholeSeconds) {
+    const bool timeBased = account.type == OtpType::totp;
+    // A period of zero only comes from a damaged file; such a card shows no code rather than dividing by
+    // zero.
+    if (timeBased && account.period <= 0)
+        return {};
+    if (!timeBased)
+        return {_code(account, now), std::nullopt};
+    const qint64 period = account.period;
+    return {_code(account, now), period - ((wholeSeconds % period) + period) % period};
+}
+
+bool HomeScreen::_tick() {
+    // The usual second: the same accounts in the same places, only the time moved on. Anything else (a
+    // search, a drag, another layout, an account added, removed, moved or changed elsewhere) takes the
+    // full redraw, which makes every card's model anew.
+    const int total = int(_accounts().size());
+    if (!m_arranged || (width() >= kWideFrom) != m_wide || !m_query.isEmpty() || m_area->dragging() ||
+        total != m_area->count())
+        return false;
+    m_now = DateTime::fromUnixMicros(m_clock());
+    m_wholeSeconds = unixSeconds(m_now.micros);
+    for (AccountCard* card : m_area->cardsInView()) {
+        const int position = card->model().position;
+        if (position >= total || _accounts()[size_t(position)] != card->account())
+            return false;
+        auto [code, secondsLeft] = _time(*card->account(), m_now, m_wholeSeconds);
+        if (!card->setTime(std::move(code), secondsLeft))
+            return false;
+    }
+    return true;
+}
+
 void HomeScreen::_redraw() {
     const bool wide = width() >= kWideFrom;
     // A change of layout keeps the first card in view first, rather than the old scroll offset, which
@@ -401,16 +437,7 @@ CardModel HomeScreen::_card(const AccountPtr& account, int position, const DateT
     model.account = account;
     model.position = position;
     model.inGrid = inGrid;
-    const bool timeBased = account->type == OtpType::totp;
-    // A period of zero only comes from a damaged file; such a card shows no code rather than dividing by
-    // zero.
-    if (!timeBased || account->period > 0) {
-        model.code = _code(*account, now);
-    }
-    if (timeBased && account->period > 0) {
-        const qint64 period = account->period;
-        model.secondsLeft = period - ((wholeSeconds % period) + period) % period;
-    }
+    std::tie(model.code, model.secondsLeft) = _time(*account, now, wholeSeconds);
     model.selected = position == m_selected && _visible().size() > 1;
     model.draggable = !inGrid && m_query.isEmpty();
 

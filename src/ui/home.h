@@ -17,6 +17,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QHBoxLayout;
 class QLineEdit;
@@ -158,11 +160,17 @@ private:
     QCoro::Task<> _edit(AccountPtr account);
     // The account's code at the time, or empty when its secret no longer decodes.
     QString _code(const Account& account, const DateTime& now);
+    // The code and, for a time-based account, the whole seconds left of its period.
+    std::pair<QString, std::optional<qint64>> _time(const Account& account, const DateTime& now,
+                                                    qint64 wholeSeconds);
     QCoro::Task<> _showQr(AccountPtr account);
     CardModel _card(const AccountPtr& account, int position, const DateTime& now, qint64 wholeSeconds,
                     bool inGrid);
 
     void _redraw();
+    // The once-a-second redraw when only the time changed; false, having done nothing the full redraw
+    // would not, when more changed.
+    bool _tick();
     void arrange(bool wide);
     void filter();
     void copySelected();

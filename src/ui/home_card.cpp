@@ -145,6 +145,30 @@ void DragHandle::mouseReleaseEvent(QMouseEvent* event) {
     Q_EMIT dragEnded();
 }
 
+// The countdown at the end of a time-based card's bottom row. It covers every pixel it owns, so Qt paints
+// nothing under it: the once-a-second redraw paints these views alone, not their cards nor the screen
+// behind them.
+class CountdownView final : public QWidget {
+public:
+    explicit CountdownView(AccountCard* card)
+        : QWidget(card)
+        , m_card(card) {
+        setObjectName(QStringLiteral("countdown"));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents); // a click copies, as anywhere on the card
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.drawPixmap(0, 0, m_card->countdownPixmap(geometry()));
+    }
+
+private:
+    AccountCard* m_card;
+};
+
 AccountCard::AccountCard(QWidget* parent)
     : QWidget(parent) {
     setAttribute(Qt::WA_Hover);
@@ -181,6 +205,7 @@ AccountCard::AccountCard(QWidget* parent)
     m_handle = new DragHandle(this);
     m_handle->setObjectName(QStringLiteral("dragHandle"));
     m_handle->hide();
+    m_countdown = new CountdownView(this);
     refreshIcons();
 }
 
@@ -192,9 +217,7 @@ void AccountCard::setModel(CardModel model) {
     const bool accountChanged = model.account != m_model.account;
     const bool frameChanged = model.selected != m_model.selected || model.draggable != m_model.draggable ||
                               model.inGrid != m_model.inGrid;
-    const QString oldSeconds = secondsText();
-    const QString oldCode = m_model.code;
-    const bool wasUrgent = urgent();
+    const Shown before = shown();
     m_model = std::move(model);
     if (accountChanged) {
         setObjectName(QStringLiteral("card-") + m_model.account->id);
@@ -203,24 +226,45 @@ void AccountCard::setModel(CardModel model) {
     m_next->setVisible(m_model.account->type == OtpType::hotp);
     m_handle->setVisible(m_model.draggable);
     placeChildren();
-    // The once-a-second redraw mostly changes the countdown. When everything above the bottom row reads as
-    // before (an account edited in place changes these texts), only the bottom row is painted again; and
-    // of that only the seconds and the ring, while the code, its colour and the seconds' width (which
-    // sets the room the code has) stay as they were.
     UpperPart upper = upperPart();
-    if (!accountChanged && !frameChanged && upper == m_upper) {
-        const QRect row(0, int(std::floor(bottomRowY(height()))), width(),
-                        int(std::ceil(kBottomRowHeight)) + 1);
-        const QString seconds = secondsText();
-        if (m_model.code == oldCode && urgent() == wasUrgent && seconds.size() == oldSeconds.size() &&
-            !seconds.isEmpty())
-            update(countdownArea());
-        else
-            update(row);
-    } else {
-        update();
-    }
+    const bool upperSame = !accountChanged && !frameChanged && upper == m_upper;
     m_upper = std::move(upper);
+    repaintChanges(before, !upperSame);
+}
+
+bool AccountCard::setTime(QString code, std::optional<qint64> secondsLeft) {
+    // An account changed in place may need another layout (a counter-based one has a Next button); that
+    // takes a new model.
+    if (!m_model.account || upperPart() != m_upper)
+        return false;
+    const Shown before = shown();
+    m_model.code = std::move(code);
+    m_model.secondsLeft = secondsLeft;
+    if (secondsText().size() != before.seconds.size())
+        placeChildren();
+    repaintChanges(before, false);
+    return true;
+}
+
+AccountCard::Shown AccountCard::shown() const {
+    return {m_model.code, secondsText(), urgent()};
+}
+
+void AccountCard::repaintChanges(const Shown& before, bool whole) {
+    // The countdown covers what it paints: Qt paints it, and only it, when it is updated itself, not
+    // when the card is. A second within a period only changes the countdown: that alone is painted.
+    const Shown now = shown();
+    if (whole || now.seconds != before.seconds || now.urgent != before.urgent)
+        m_countdown->update();
+    if (whole) {
+        update();
+    } else if (now.code != before.code || now.urgent != before.urgent ||
+               now.seconds.size() != before.seconds.size()) {
+        // The bottom row: the code, its colour, or the room it has beside the countdown. Inside the
+        // frame's rounded corners, so the frame is not drawn again.
+        update(kCornerRoom, int(std::floor(bottomRowY(height()))), width() - 2 * kCornerRoom,
+               int(std::ceil(kBottomRowHeight)) + 1);
+    }
 }
 
 QString AccountCard::secondsText() const {
@@ -350,6 +394,12 @@ void AccountCard::placeChildren() {
     }
     const int handleCentreY = int((kTitleY + kAccountRowY + kAccountRowHeight) / 2);
     m_handle->move(w - 8 - kHandleSize, handleCentreY - kHandleSize / 2);
+    if (m_model.account && ringShare()) {
+        m_countdown->setGeometry(countdownArea());
+        m_countdown->show();
+    } else {
+        m_countdown->hide();
+    }
 }
 
 void AccountCard::resizeEvent(QResizeEvent*) {
@@ -400,12 +450,6 @@ void AccountCard::paintEvent(QPaintEvent* event) {
         return;
     QPainter p(this);
     const QRect dirty = event->rect();
-    // The once-a-second redraw: the countdown's picture, background and all, is everything to paint.
-    const QRect countdown = ringShare() ? countdownArea() : QRect();
-    if (countdown.contains(dirty)) {
-        p.drawPixmap(countdown.topLeft(), countdownPixmap(countdown));
-        return;
-    }
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
 
@@ -440,10 +484,9 @@ void AccountCard::paintEvent(QPaintEvent* event) {
     p.fillRect(QRectF(kPadX, rowY - kDividerGap - 1, w - 2 * kPadX, 1), Palette::line());
     p.setRenderHint(QPainter::Antialiasing, true);
 
-    // Countdown: seconds and a ring that empties with them.
+    // The countdown, seconds and a ring that empties with them, is its own view.
     qreal codeRight = w - kPadX;
-    if (!countdown.isNull()) {
-        p.drawPixmap(countdown.topLeft(), countdownPixmap(countdown));
+    if (ringShare()) {
         codeRight = w - kPadX - kRingSize - 8 - secondsWidth(secondsText());
     } else if (!m_next->isHidden()) {
         codeRight = m_next->x();
@@ -540,11 +583,13 @@ void AccountCard::mouseReleaseEvent(QMouseEvent* event) {
 
 void AccountCard::enterEvent(QEnterEvent* event) {
     update();
+    m_countdown->update(); // its picture shows the hover too
     QWidget::enterEvent(event);
 }
 
 void AccountCard::leaveEvent(QEvent* event) {
     update();
+    m_countdown->update();
     QWidget::leaveEvent(event);
 }
 

@@ -53,6 +53,8 @@ private:
     bool m_dragging = false;
 };
 
+class CountdownView;
+
 // One account's card: kind, website, title, account name, the code and its countdown (or "Next" for a
 // counter-based account), and a menu. A click anywhere but on its buttons copies the code.
 class AccountCard final : public QWidget {
@@ -60,7 +62,12 @@ class AccountCard final : public QWidget {
 public:
     explicit AccountCard(QWidget* parent = nullptr);
 
+    // Takes a new model and schedules the repaint of what it changes.
     void setModel(CardModel model);
+    // Takes the code and seconds left of a new time, as setModel would with a model that differs in
+    // nothing else; false, changing nothing, when the account reads differently from the model's (it
+    // was changed in place), which then needs a new model.
+    bool setTime(QString code, std::optional<qint64> secondsLeft);
     const CardModel& model() const { return m_model; }
     const AccountPtr& account() const { return m_model.account; }
 
@@ -102,11 +109,20 @@ private:
         bool operator==(const UpperPart&) const = default;
     };
     UpperPart upperPart() const;
+    // What a new time may change.
+    struct Shown {
+        QString code, seconds;
+        bool urgent;
+    };
+    Shown shown() const;
+    // Schedules the repaint of what changed since `before`, or of the whole card.
+    void repaintChanges(const Shown& before, bool whole);
     // The countdown's seconds as shown ("12s"), empty for counter-based accounts; the part of the bottom
     // row they and the ring take, and its picture.
     QString secondsText() const;
     QRect countdownArea() const;
     QPixmap countdownPixmap(const QRect& area) const;
+    friend class CountdownView;
     // The kind, the first website, the title and the account name.
     void paintUpperPart(QPainter& p) const;
 
@@ -115,6 +131,7 @@ private:
     QToolButton* m_more;
     QPushButton* m_next;
     DragHandle* m_handle;
+    CountdownView* m_countdown;
     QPointer<QMenu> m_menu;
     bool m_pressed = false;
     // Where the code as last painted ends; a paint right of it leaves the code out.

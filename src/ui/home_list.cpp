@@ -360,10 +360,6 @@ AccountCard* CardArea::cardAt(int position) const {
     return m_inView[size_t(i)];
 }
 
-std::vector<AccountCard*> CardArea::cardsInView() const {
-    return m_inView;
-}
-
 void CardArea::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     m_empty->setGeometry(viewport()->rect().adjusted(24, 0, -24, 0));

@@ -60,7 +60,7 @@ public:
     // The card of a position, when it is in view.
     AccountCard* cardAt(int position) const;
     // The cards in view, in list order.
-    std::vector<AccountCard*> cardsInView() const;
+    const std::vector<AccountCard*>& cardsInView() const { return m_inView; }
     QString emptyText() const;
     bool dragging() const { return m_drag.has_value(); }
     // Puts the cards' buttons right after the list in the tab order again, after the order around the

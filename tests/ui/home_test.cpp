@@ -122,6 +122,14 @@ protected:
         return *home;
     }
 
+    // The window as on screen, and as a full paint of the screen draws it.
+    QImage onScreen() const {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return home->screen()->grabWindow(home->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    QImage fullPaint() const { return home->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
     CardArea* area() const { return home->cardArea(); }
     std::vector<AccountCard*> cards() const { return area()->cardsInView(); }
     AccountCard* card(const AccountPtr& account) const {
@@ -571,38 +579,36 @@ TEST_F(HomeTest, WindowAfterTicksAndAnEditInPlaceIsWhatAFullPaintDraws) {
                            {.domains = {QStringLiteral("codehub.io")}});
     add(QStringLiteral("Mailbox"), QStringLiteral("you@example.com"));
     show(420, 640);
-    const auto onScreen = [&] {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        return home->screen()->grabWindow(home->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
-    const auto fullPaint = [&] {
-        return home->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    };
     const auto tick = [&](qint64 seconds) {
         now += seconds * kSecond;
         home->refresh();
     };
     ASSERT_EQ(onScreen(), fullPaint());
 
-    // What the cards paint on a tick within a period: the countdown at their right end alone.
+    // What a tick within a period paints: each card's countdown, at its right end, and nothing else, not
+    // the cards nor anything behind them.
     struct PaintSpy : QObject {
-        QHash<QObject*, QRegion> painted;
+        QHash<QWidget*, QRegion> painted;
         bool eventFilter(QObject* watched, QEvent* event) override {
             if (event->type() == QEvent::Paint)
-                painted[watched] += static_cast<QPaintEvent*>(event)->region();
+                painted[static_cast<QWidget*>(watched)] += static_cast<QPaintEvent*>(event)->region();
             return false;
         }
     } spy;
-    for (AccountCard* c : cards())
-        c->installEventFilter(&spy);
+    const QList<QWidget*> everything = home->window()->findChildren<QWidget*>() << home->window();
+    for (QWidget* w : everything)
+        w->installEventFilter(&spy);
     tick(1);
     const QImage shown = onScreen();
+    for (QWidget* w : everything)
+        w->removeEventFilter(&spy);
+    EXPECT_EQ(spy.painted.size(), cards().size());
     for (AccountCard* c : cards()) {
-        const QRect painted = spy.painted.value(c).boundingRect();
+        auto* countdown = c->findChild<QWidget*>(QStringLiteral("countdown"));
+        ASSERT_TRUE(spy.painted.contains(countdown));
+        const QRect painted = spy.painted.value(countdown).boundingRect().translated(countdown->pos());
         EXPECT_GT(painted.left(), c->width() * 2 / 3) << painted.x() << " of " << c->width();
         EXPECT_LE(painted.height(), 41);
-        c->removeEventFilter(&spy);
     }
     EXPECT_EQ(shown, fullPaint());
     tick(19); // 10s, then 9s: the seconds narrow
@@ -618,6 +624,54 @@ TEST_F(HomeTest, WindowAfterTicksAndAnEditInPlaceIsWhatAFullPaintDraws) {
     first->domains = {QStringLiteral("renamed.io")};
     tick(1);
     EXPECT_EQ(onScreen(), fullPaint());
+}
+
+// The screen's own timer takes a quicker path while only the time changes; what it shows must be what the
+// full redraw shows, also when the list was changed elsewhere without a word to the screen.
+TEST_F(HomeTest, TheSecondsTimerKeepsUpWithTheTimeAndWithChangesMadeElsewhere) {
+    const auto first = add(QStringLiteral("Codehub"), QStringLiteral("me@example.com"));
+    const auto second = add(QStringLiteral("Mailbox"), QStringLiteral("you@example.com"));
+    add(QStringLiteral("Notes"));
+    show(420, 900);
+    const auto tick = [&](qint64 seconds) {
+        now += seconds * kSecond;
+        clockReads = 0;
+        return QTest::qWaitFor([&] { return clockReads > 0; }, 2500);
+    };
+    struct Step {
+        const char* what;
+        qint64 seconds;
+        std::function<void()> change;
+        QStringList titles;
+    };
+    const QStringList shownFirst{QStringLiteral("Codehub"), QStringLiteral("Mailbox"), QStringLiteral("Notes")};
+    const std::vector<Step> steps{
+        {"a second", 1, {}, shownFirst},
+        {"the seconds narrow", 20, {}, shownFirst},
+        {"new codes", 9, {}, shownFirst},
+        {"renamed in place", 1, [&] { first->issuer = QStringLiteral("Renamed"); },
+         {QStringLiteral("Renamed"), QStringLiteral("Mailbox"), QStringLiteral("Notes")}},
+        {"made counter-based in place", 1, [&] { second->type = OtpType::hotp; },
+         {QStringLiteral("Renamed"), QStringLiteral("Mailbox"), QStringLiteral("Notes")}},
+        {"reordered", 1, [&] { std::swap(vault->accounts[0], vault->accounts[1]); },
+         {QStringLiteral("Mailbox"), QStringLiteral("Renamed"), QStringLiteral("Notes")}},
+        {"removed", 1, [&] { vault->accounts.pop_back(); }, {QStringLiteral("Mailbox"), QStringLiteral("Renamed")}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.change)
+            step.change();
+        ASSERT_TRUE(tick(step.seconds));
+        EXPECT_EQ(titles(), step.titles);
+        for (AccountCard* c : cards()) {
+            const DateTime at = DateTime::fromUnixMicros(now);
+            EXPECT_EQ(c->shownCode(), groupCode(c->account()->codeAt(at)));
+            if (c->account()->type == OtpType::totp)
+                EXPECT_EQ(c->model().secondsLeft, 30 - (now - kPeriodStart) / kSecond % 30);
+            EXPECT_EQ(c->nextButton()->isVisibleTo(c), c->account()->type == OtpType::hotp);
+        }
+        EXPECT_EQ(onScreen(), fullPaint());
+    }
 }
 
 TEST_F(HomeTest, CountdownTurnsUrgentAtFiveSeconds) {
