@@ -465,9 +465,12 @@ QCoro::Task<> importOtherAppFlow(QWidget* screen_, std::shared_ptr<Vault> vault)
     AccountList accounts;
     for (Account& a : read->accounts)
         accounts.push_back(std::make_shared<Account>(std::move(a)));
-    co_await _mergeAndReport(screen, vault, std::move(accounts),
-                             leftOut != 0 ? QStringLiteral("Left out: %1.").arg(_leftOutText(*read))
-                                          : QString());
+    // Named before the call: GCC 12 destroys a temporary made in a co_await's full expression (here the
+    // conditional's string) a second time when the coroutine it was passed to ends.
+    const QString afterword =
+        leftOut != 0 ? QStringLiteral("Left out: %1.").arg(_leftOutText(*read)) : QString();
+    auto merging = _mergeAndReport(screen, vault, std::move(accounts), afterword);
+    co_await merging;
 }
 
 QString _leftOutText(const OtherAppEntries& read) {

@@ -345,4 +345,21 @@ TEST_F(FlowTest, AnotherAppsExportAsksItsPasswordAgainWhenWrongAndSaysWhatIsLeft
         EXPECT_EQ(message(), c.said);
         EXPECT_TRUE(vault->accounts.empty());
     }
+
+    // Confirmed: imported, and the report ends with what was left out.
+    writeFile(path("export"), "otpauth://totp/Codehub:me?secret=JBSWY3DPEHPK3PXP\n"
+                              "otpauth://steam/Valve:alice?secret=JBSWY3DPEHPK3PXP\n");
+    panels->openAnswer = path("export");
+    auto confirmed = importOtherAppFlow(screen.get(), vault);
+    ModalSheet* confirming = nullptr;
+    QTest::qWaitFor([&] {
+        confirming = sheet();
+        return titleOf(confirming).startsWith(QStringLiteral("Import "));
+    });
+    ASSERT_TRUE(confirming);
+    click(confirming, QStringLiteral("Import"));
+    test::wait(std::move(confirmed));
+    EXPECT_EQ(message(), QStringLiteral("Imported 1. Left out: 1 not supported here."));
+    ASSERT_EQ(vault->accounts.size(), 1u);
+    EXPECT_EQ(vault->accounts.front()->issuer, QStringLiteral("Codehub"));
 }
