@@ -352,7 +352,8 @@ void SettingsScreen::_redraw() {
         swatch->setChecked(swatch->key() == chosen);
         swatch->update();
     }
-    m_lock->setChecked(lockIsOn(m_vault->settings));
+    if (!m_savingLock)
+        m_lock->setChecked(lockIsOn(m_vault->settings));
     drawBridge();
     m_time->setTitle(QStringLiteral("Device time ") + m_clock().time().toString(QStringLiteral("HH:mm:ss")));
 }
@@ -469,10 +470,13 @@ QCoro::Task<> SettingsScreen::_setLock(bool value) {
     const auto it = m_vault->settings.find("lock");
     const Json previous = it != m_vault->settings.end() ? *it : Json();
     m_vault->settings["lock"] = value;
+    m_savingLock = true;
     auto saving = saveSetting("lock", previous);
     co_await saving;
-    if (self)
-        self->_redraw();
+    if (!self)
+        co_return;
+    m_savingLock = false;
+    _redraw();
 }
 
 QCoro::Task<> SettingsScreen::_pickTheme(QString key) {
