@@ -352,7 +352,7 @@ void SettingsScreen::_redraw() {
         swatch->setChecked(swatch->key() == chosen);
         swatch->update();
     }
-    if (!m_savingLock)
+    if (m_lockSaves == 0)
         m_lock->setChecked(lockIsOn(m_vault->settings));
     drawBridge();
     m_time->setTitle(QStringLiteral("Device time ") + m_clock().time().toString(QStringLiteral("HH:mm:ss")));
@@ -470,12 +470,12 @@ QCoro::Task<> SettingsScreen::_setLock(bool value) {
     const auto it = m_vault->settings.find("lock");
     const Json previous = it != m_vault->settings.end() ? *it : Json();
     m_vault->settings["lock"] = value;
-    m_savingLock = true;
+    ++m_lockSaves;
     auto saving = saveSetting("lock", previous);
     co_await saving;
     if (!self)
         co_return;
-    m_savingLock = false;
+    --m_lockSaves;
     _redraw();
 }
 

@@ -54,9 +54,9 @@ private:
     QTimer m_tick;
     QList<ThemeSwatch*> m_swatches;
     Switch* m_lock = nullptr;
-    // While a new lock setting is being saved, the switch keeps showing the stored one: the once-a-second
-    // redraw would otherwise show the new one before it is on disk.
-    bool m_savingLock = false;
+    // While new lock settings are being saved, the switch keeps showing the stored one: the once-a-second
+    // redraw would otherwise show a new one before it is on disk.
+    int m_lockSaves = 0;
     QVBoxLayout* m_bridgeRows = nullptr;
     // What the bridge rows show, so a redraw rebuilds them only when it changed.
     std::optional<std::pair<std::optional<quint16>, QStringList>> m_bridgeDrawn;

@@ -26,10 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoroTimer>
-
-#include <chrono>
-
 using namespace veltrin;
 
 namespace {
@@ -150,33 +146,12 @@ TEST_F(SettingsTest, TurningTheLockOnNeedsADeviceThatAuthenticatesAndTheUsersYes
     EXPECT_NE(fileBytes(), before);
 }
 
-// A key store whose reads wait while `held` is set, so that a save can be caught half-way.
-class HeldKeyStore final : public SecureKeyStore {
-public:
-    HeldKeyStore(std::optional<QString> item, std::shared_ptr<bool> held)
-        : SecureKeyStore(QStringLiteral("held"))
-        , m_item(std::move(item))
-        , m_held(std::move(held)) {}
-    QCoro::Task<std::optional<QString>> read() override {
-        while (*m_held)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-        co_return std::optional<QString>(m_item);
-    }
-    QCoro::Task<> write(QString value) override {
-        m_item = value;
-        co_return;
-    }
-
-private:
-    std::optional<QString> m_item;
-    std::shared_ptr<bool> m_held;
-};
-
 TEST_F(SettingsTest, TheLockSwitchShowsOnOnlyOnceTheSettingIsOnDisk) {
     const auto held = std::make_shared<bool>(false);
-    vault = std::make_shared<Vault>(dir.filePath(QStringLiteral("held.json")),
-                                    std::make_unique<HeldKeyStore>(
-                                        QString::fromLatin1(randomBytes(32).toBase64()), held));
+    vault = std::make_shared<Vault>(
+        dir.filePath(QStringLiteral("held.json")),
+        std::make_unique<test::MemoryKeyStore>(
+            std::make_shared<std::optional<QString>>(QString::fromLatin1(randomBytes(32).toBase64())), held));
     test::wait(vault->save());
     open();
     Switch* lock = named<Switch>("lockSwitch");
