@@ -43,12 +43,6 @@ void answerFromTerminal(QCommandLineParser& options, int argc, char* argv[]) {
     options.process(core); // prints the answer and ends the program
 }
 
-// The window's size and place are kept beside the vault's folder, not in it: that folder holds the vault
-// alone.
-QString windowPlaceFile() {
-    const QFileInfo vaultFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    return vaultFolder.absolutePath() + u'/' + vaultFolder.fileName() + QStringLiteral(".window");
-}
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -97,7 +91,8 @@ int main(int argc, char* argv[]) {
     veltrin::RegisterGeneratedPlugins(veltrin::Services::instance());
     veltrin::registerAppServices();
 
-    veltrin::MainWindow window(new veltrin::VeltrinAuthApp, windowPlaceFile());
+    veltrin::MainWindow window(new veltrin::VeltrinAuthApp,
+                               veltrin::fileBesideVault(QStringLiteral(".window")));
     veltrin::installWindowChannel(&window);
     window.show();
     // Closing the window ends the program: QApplication quits when its last window closes.

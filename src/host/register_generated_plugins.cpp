@@ -5,7 +5,9 @@
 #include "platform/desktop_services.h"
 #include "platform/method_channel.h"
 
+#include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 
 #ifdef Q_OS_MACOS
 #include "platform/mac_local_auth.h"
@@ -19,11 +21,18 @@ namespace veltrin {
 
 void activateIgnoringOtherApps(); // host/activate_*.cpp/.mm
 
+QString fileBesideVault(const QString& suffix) {
+    const QFileInfo vaultFolder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    return vaultFolder.absolutePath() + u'/' + vaultFolder.fileName() + suffix;
+}
+
 void RegisterGeneratedPlugins(Services& services) {
     services.setFilePanels(std::make_unique<QtFilePanels>());
     services.setKeyStoreFactory([](const QString& name) { return std::make_unique<SecureKeyStore>(name); });
     services.setLocalAuth(std::make_unique<SystemLocalAuth>());
-    services.setScannerFactory([] { return std::make_unique<CameraScanner>(); });
+    // The camera the user picked is remembered in "Veltrin Auth.camera".
+    services.setScannerFactory(
+        [] { return std::make_unique<CameraScanner>(fileBesideVault(QStringLiteral(".camera"))); });
     services.setShareSheet(std::make_unique<ClipboardShareSheet>());
     services.setUrlOpener(std::make_unique<DesktopUrlOpener>());
 }

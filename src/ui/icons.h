@@ -46,6 +46,7 @@ enum class Icon : char16_t {
     settings = 0xe8b8,
     shield = 0xe9e0,
     swapHoriz = 0xe8d4,
+    videocam = 0xe04b,
 };
 
 QFont iconFont(int pixelSize);

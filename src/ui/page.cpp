@@ -23,7 +23,7 @@ Page::Page(const QString& title, QWidget* parent)
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("topBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    auto* row = new QHBoxLayout(bar);
+    auto* row = m_bar = new QHBoxLayout(bar);
     row->setContentsMargins(8, 8, 20, 8);
     row->setSpacing(8);
     m_back = new QToolButton(bar);
@@ -45,6 +45,10 @@ Page::Page(const QString& title, QWidget* parent)
     m_body->setSpacing(0);
     column->addLayout(m_body, 1);
     refreshIcons();
+}
+
+void Page::addToBar(QWidget* control) {
+    m_bar->addWidget(control);
 }
 
 void Page::finish(const QVariant& result) {

@@ -3,6 +3,7 @@
 #include <QVariant>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
@@ -19,6 +20,8 @@ public:
 
     QVBoxLayout* body() const { return m_body; }
     QToolButton* backButton() const { return m_back; }
+    // Puts a control at the end of the top bar, after the title.
+    void addToBar(QWidget* control);
 
     // Closes the page with a result when it is still open.
     void finish(const QVariant& result = {});
@@ -33,6 +36,7 @@ private:
     void refreshIcons();
 
     QToolButton* m_back;
+    QHBoxLayout* m_bar;
     QVBoxLayout* m_body;
 };
 

@@ -3,9 +3,11 @@
 #include "platform/services.h"
 #include "ui/accessible_click.h"
 #include "ui/home.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -14,8 +16,10 @@
 
 namespace veltrin {
 
-// The camera picture, scaled to cover the whole widget and cropped, black until the first frame. A notice
-// lies over its lower edge in a card.
+// The camera picture, covering the whole widget and cropped, black until the first frame. The scanner
+// delivers frames already cropped and scaled to the widget's size in device pixels, so a frame is copied
+// to the screen as it is; one of another size (the widget was just resized) is scaled here meanwhile. A
+// notice lies over its lower edge in a card.
 class CameraView final : public QWidget {
 public:
     explicit CameraView(QWidget* parent)
@@ -31,8 +35,14 @@ public:
         m_notice->hide();
     }
 
+    std::function<void(QSize)> onPixelSize;
+
     void setFrame(const QImage& frame) {
         m_frame = frame;
+        update();
+    }
+    void clearFrame() {
+        m_frame = QImage();
         update();
     }
     void setNotice(const QString& text) {
@@ -47,13 +57,20 @@ public:
         }
     }
     bool noticeShowing() const { return m_notice->isVisible(); }
+    QSize pixelSize() const { return size() * devicePixelRatioF(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.fillRect(rect(), Qt::black);
-        if (m_frame.isNull() || width() <= 0 || height() <= 0)
+        if (m_frame.isNull() || width() <= 0 || height() <= 0) {
+            p.fillRect(rect(), Qt::black);
             return;
+        }
+        if (m_frame.size() == pixelSize()) {
+            p.drawImage(rect(), m_frame);
+            return;
+        }
+        p.fillRect(rect(), Qt::black);
         // Cover: the larger of the two scales, centred, the overflow cut off.
         const qreal scale = std::max(qreal(width()) / m_frame.width(), qreal(height()) / m_frame.height());
         const QSizeF drawn(m_frame.width() * scale, m_frame.height() * scale);
@@ -61,7 +78,11 @@ protected:
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(target, m_frame);
     }
-    void resizeEvent(QResizeEvent*) override { place(); }
+    void resizeEvent(QResizeEvent*) override {
+        place();
+        if (onPixelSize)
+            onPixelSize(pixelSize());
+    }
 
 private:
     void place() {
@@ -92,6 +113,18 @@ ScanScreen::ScanScreen(QWidget* parent)
     m_stack->addWidget(m_error);
     body()->addLayout(m_stack, 1);
 
+    // Shown only when there is a camera to choose: the one in use, and the others to pick from. Screen
+    // readers read it as the camera's name and its tip.
+    m_cameraPicker = new QComboBox(this);
+    m_cameraPicker->setObjectName(QStringLiteral("cameraPicker"));
+    m_cameraPicker->setToolTip(QStringLiteral("The camera to scan with"));
+    m_cameraPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_cameraPicker->setMaximumWidth(200);
+    m_cameraPicker->hide();
+    connect(m_cameraPicker, &QComboBox::activated, this,
+            [this](int index) { _pickCamera(m_cameraPicker->itemText(index)); });
+    addToBar(m_cameraPicker);
+
     try {
         m_scanner = Services::instance().scanner();
     } catch (const MissingServiceError&) {
@@ -102,7 +135,13 @@ ScanScreen::ScanScreen(QWidget* parent)
         connect(m_scanner.get(), &BarcodeScanner::detected, this, &ScanScreen::_onDetect);
         connect(m_scanner.get(), &BarcodeScanner::failed, this,
                 [this](ScannerError kind, const QString&) { onFailed(kind); });
+        connect(m_scanner.get(), &BarcodeScanner::camerasChanged, this, &ScanScreen::refreshCameraPicker);
+        m_view->onPixelSize = [scanner = m_scanner.get()](QSize size) {
+            scanner->setPreviewSize(size);
+        };
+        m_scanner->setPreviewSize(m_view->pixelSize());
     }
+    refreshCameraPicker();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &ScanScreen::onApplicationState);
 }
 
@@ -130,6 +169,36 @@ void ScanScreen::_onDetect(const QStringList& codes) {
         m_message = QStringLiteral("That QR code isn't a two-factor setup code.");
         m_view->setNotice(*m_message);
     }
+}
+
+void ScanScreen::_pickCamera(const QString& name) {
+    if (!m_scanner || m_refused || name == m_scanner->camera())
+        return;
+    m_scanner->setCamera(name);
+    refreshCameraPicker();
+    m_view->clearFrame();
+    // A camera that failed is left for the one picked; the scanner restarts one that runs.
+    if (!m_running)
+        start();
+}
+
+void ScanScreen::refreshCameraPicker() {
+    const QStringList cameras = m_scanner ? m_scanner->cameras() : QStringList();
+    m_cameraPicker->setVisible(cameras.size() > 1 && !m_refused);
+    if (cameras.size() < 2)
+        return;
+    const QSignalBlocker quiet(m_cameraPicker);
+    m_cameraPicker->clear();
+    for (const QString& name : cameras)
+        m_cameraPicker->addItem(makeIcon(Icon::videocam, Palette::text(), 18), name);
+    m_cameraPicker->setCurrentText(m_scanner->camera());
+}
+
+void ScanScreen::changeEvent(QEvent* event) {
+    Page::changeEvent(event);
+    // The camera icon follows the theme.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        refreshCameraPicker();
 }
 
 void ScanScreen::showEvent(QShowEvent* event) {
@@ -168,6 +237,7 @@ void ScanScreen::onFailed(ScannerError kind) {
     QString text;
     if (kind == ScannerError::permissionDenied) {
         m_refused = true;
+        refreshCameraPicker();
         text = QStringLiteral(
             "Veltrin Auth isn't allowed to use the camera. Turn on camera access for Veltrin Auth in your "
             "device's Settings, or go back and use a picture or the setup key instead.");

@@ -8,6 +8,7 @@
 
 class QLabel;
 class QStackedLayout;
+class QComboBox;
 
 namespace veltrin {
 
@@ -30,21 +31,26 @@ public:
     const std::optional<QString>& message() const { return m_message; }
     // The text that replaces the camera picture when the camera cannot be used; empty otherwise.
     QString errorText() const;
+    // Switches to another of the cameras the scanner found (the title bar's camera list).
+    void _pickCamera(const QString& name);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void start();
     void stop();
     void onFailed(ScannerError kind);
     void onApplicationState(Qt::ApplicationState state);
+    void refreshCameraPicker();
 
     std::unique_ptr<BarcodeScanner> m_scanner;
     QStackedLayout* m_stack;
     CameraView* m_view;
     QLabel* m_error;
+    QComboBox* m_cameraPicker;
     bool m_done = false;
     bool m_refused = false;
     bool m_running = false;

@@ -495,3 +495,57 @@ def assert_totp(entry, before, after, secret, **kw):
     assert seconds, f"secondsLeft of {entry} fits no second between the request and its reply"
     expected = oathtool(secret, at=seconds[0], **kw)
     assert entry["code"] == expected, f"{entry} from the bridge, oathtool gives {expected}"
+
+
+# ---- a camera --------------------------------------------------------------------------------------
+
+def start_pipewire():
+    """PipeWire and its session manager in this test's session (its own runtime folder and D-Bus), as a
+    desktop runs them; ended with the session."""
+    runtime = os.environ["XDG_RUNTIME_DIR"]
+    log = open(os.path.join(os.environ["HOME"], "pipewire.log"), "ab")
+    daemons = [subprocess.Popen(["pipewire"], stdout=log, stderr=subprocess.STDOUT)]
+    poll(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")), "PipeWire's socket", 10)
+    daemons.append(subprocess.Popen(["wireplumber"], stdout=log, stderr=subprocess.STDOUT))
+    return daemons
+
+
+def pipewire_nodes():
+    return run("pw-cli", "ls", "Node", check=False).stdout
+
+
+class VirtualCamera:
+    """A camera in the session's PipeWire (virtual_camera.py): white until show() puts a picture on it."""
+
+    def __init__(self, name="TestCam", width=640, height=480, fps=30):
+        self.name = name
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(here, "virtual_camera.py"), "--name", name, "--width", str(width),
+             "--height", str(height), "--fps", str(fps)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert self.proc.stdout.readline().strip() == "ready", "the virtual camera did not start"
+        poll(lambda: f'node.description = "{name}"' in pipewire_nodes(), f"the camera {name!r} in PipeWire", 10)
+
+    def show(self, picture=None):
+        """Shows a picture (a path) or white from the next frame on. Frames flow only while a program
+        takes them."""
+        self.proc.stdin.write(f"show {picture}\n" if picture else "blank\n")
+        self.proc.stdin.flush()
+
+    def shown(self):
+        """The CLOCK_MONOTONIC time at which the first frame after the last show() went out."""
+        line = self.proc.stdout.readline().split()
+        assert line and line[0] == "shown", "the virtual camera stopped"
+        return float(line[1])
+
+    def kill(self):
+        """Unplugged, as far as the app can tell: the provider is gone without a goodbye."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
