@@ -33,9 +33,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/${app_libdir})
 # Pictures in WebP and TIFF are read through Qt's image-format plugins; Wayland sessions need Qt's
-# Wayland platform (without it the program runs through XWayland).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-image-formats-plugins)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+# Wayland platform (without it the program runs through XWayland). The camera's pictures go through
+# GStreamer's base plugins (decodebin, videoconvert, videoscale, appsink); the cameras themselves come
+# through PipeWire (pipewiresrc) or Video4Linux (v4l2src, and jpegdec for cameras that send MJPEG).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins, gstreamer1.0-plugins-base")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, gstreamer1.0-pipewire, gstreamer1.0-plugins-good")
 include(CPack)
 
 set_property(GLOBAL PROPERTY veltrin_deb

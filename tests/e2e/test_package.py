@@ -52,9 +52,13 @@ def test_the_unpacked_program_runs_the_first_start_on_the_packaged_library(apps,
 
 def test_the_package_passes_the_debian_and_appstream_checks(root):
     depends = desktop.run("dpkg-deb", "--field", PACKAGE, "Depends").stdout
-    # Read off the binaries by dpkg-shlibdeps, plus the plugins Qt loads.
-    for package in ("libqt6widgets6", "libssl3", "libqt6keychain1", "qt6-image-formats-plugins"):
+    # Read off the binaries by dpkg-shlibdeps, plus the plugins Qt and the camera load.
+    for package in ("libqt6widgets6", "libssl3", "libqt6keychain1", "qt6-image-formats-plugins",
+                    "libgstreamer1.0-0", "gstreamer1.0-plugins-base"):
         assert package in depends, depends
+    recommends = desktop.run("dpkg-deb", "--field", PACKAGE, "Recommends").stdout
+    for package in ("gstreamer1.0-pipewire", "gstreamer1.0-plugins-good"):
+        assert package in recommends, recommends
     desktop.run("desktop-file-validate", str(root / "usr/share/applications/veltrin-auth.desktop"))
     desktop.run("appstreamcli", "validate", "--no-net", "--explain",
                 str(root / "usr/share/metainfo/app.veltrin.auth.metainfo.xml"))

@@ -111,10 +111,20 @@ public:
             Q_EMIT failed(*m_failOnStart, QStringLiteral("camera failed"));
     }
     void stop() override { ++m_counters->stops; }
+    QStringList cameras() const override { return m_cameras; }
+    QString camera() const override { return m_cameras.contains(m_chosen) ? m_chosen : m_cameras.value(0); }
+    void setCamera(const QString& name) override { m_chosen = name; }
+    // As the scanner reports what it found on starting.
+    void setCameras(const QStringList& names) {
+        m_cameras = names;
+        Q_EMIT camerasChanged();
+    }
 
 private:
     std::shared_ptr<Counters> m_counters;
     std::optional<ScannerError> m_failOnStart;
+    QStringList m_cameras;
+    QString m_chosen;
 };
 
 } // namespace veltrin::test

@@ -4,6 +4,7 @@
 #include "ui/scan.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -131,6 +132,31 @@ TEST_F(ScanScreenTest, CameraErrorsReplaceThePicture) {
         EXPECT_EQ(counters->starts, kind == ScannerError::permissionDenied ? 1 : 2);
         EXPECT_EQ(page->errorText(), text);
     }
+}
+
+TEST_F(ScanScreenTest, SeveralCamerasAreOfferedInTheTitleBar) {
+    open(ScannerError::genericError);
+    auto* picker = page->findChild<QComboBox*>(QStringLiteral("cameraPicker"));
+    ASSERT_TRUE(picker);
+    scanner->setCameras({QStringLiteral("Front")});
+    EXPECT_FALSE(picker->isVisible()) << "one camera, nothing to choose";
+
+    scanner->setCameras({QStringLiteral("Front"), QStringLiteral("Desk")});
+    ASSERT_TRUE(picker->isVisible());
+    EXPECT_EQ(picker->count(), 2);
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Front"));
+    // The first camera failed; picking the other starts it.
+    EXPECT_EQ(counters->starts, 1);
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down);
+    EXPECT_EQ(scanner->camera(), QStringLiteral("Desk"));
+    EXPECT_EQ(counters->starts, 2);
+}
+
+TEST_F(ScanScreenTest, ARefusedCameraOffersNoChoice) {
+    open(ScannerError::permissionDenied);
+    scanner->setCameras({QStringLiteral("Front"), QStringLiteral("Desk")});
+    EXPECT_FALSE(page->findChild<QComboBox*>(QStringLiteral("cameraPicker"))->isVisible());
 }
 
 TEST_F(ScanScreenTest, WithoutACameraServiceThePageSaysSo) {
