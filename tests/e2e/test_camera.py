@@ -94,7 +94,7 @@ def test_a_camera_that_goes_away_is_reported_and_one_that_comes_later_is_used(ap
 
 
 def test_the_scan_page_opened_and_closed_while_frames_flow(apps, pipewire):
-    add_camera(pipewire)
+    camera = add_camera(pipewire)
     app = apps.start()
     app.press("push button", "Add account")
     sizes = []
@@ -110,6 +110,11 @@ def test_the_scan_page_opened_and_closed_while_frames_flow(apps, pipewire):
     assert app.proc.poll() is None
     # Flat: what the later rounds hold is what the early ones held.
     assert sizes[-1] - sizes[4] < 8 * 1024, sizes
+    # And the camera still works.
+    app.press("push button", "Scan QR code")
+    camera.show(picture("setup", f"otpauth://totp/After:ann?secret={SECRET}&issuer=After"))
+    desktop.confirm_account(app)
+    assert desktop.card_code(app, "After") in desktop.totp_codes_now(SECRET)
 
 
 def test_with_two_cameras_the_page_offers_a_choice_and_keeps_it(apps, pipewire):

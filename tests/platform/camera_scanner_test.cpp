@@ -142,3 +142,4 @@ TEST(CameraScanner, NoCameraIsReportedByKind) {
     EXPECT_TRUE(scanner.cameras().isEmpty());
     CameraScanner::waitForRelease();
 }
+
