@@ -110,7 +110,10 @@ def test_the_scan_page_opened_and_closed_while_frames_flow(apps, pipewire):
     assert app.proc.poll() is None
     # Flat: what the later rounds hold is what the early ones held.
     assert sizes[-1] - sizes[4] < 8 * 1024, sizes
-    # And the camera still works.
+    # And the camera still works. (Plugged in anew: a node this GStreamer provider makes stops sending
+    # for good when it is taken again 2 to 5 s after it was let go, gst-launch's pipewiresrc included.)
+    camera.kill()
+    camera = add_camera(pipewire)
     app.press("push button", "Scan QR code")
     camera.show(picture("setup", f"otpauth://totp/After:ann?secret={SECRET}&issuer=After"))
     desktop.confirm_account(app)
@@ -140,7 +143,7 @@ def test_with_two_cameras_the_page_offers_a_choice_and_keeps_it(apps, pipewire):
     app.stop()
 
     # The next run scans with the camera picked last, without being asked. (The cameras are plugged in
-    # anew: this provider sends nothing more once a program that took its frames was killed.)
+    # anew: see above.)
     front.kill()
     desk.kill()
     front = add_camera(pipewire, "Front Cam")
