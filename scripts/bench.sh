@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every measurement in one command: installs what the build and the measurements need, builds Release with
-# the benchmarks in build-bench/, runs each Google Benchmark program of bench/ and the whole-program runs
-# against KeePassXC and OTPClient, prints one table and writes it to docs/PERFORMANCE.md.
+# the benchmarks in build-bench/, runs each Google Benchmark program of bench/, the whole-program runs
+# against KeePassXC and OTPClient and the camera measurements, prints one table and writes it to
+# docs/PERFORMANCE.md.
 # Options go to scripts/bench_report.py (--help lists them). VELTRIN_BENCH_JOBS sets the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -6,7 +6,7 @@ Whole-program runs: each program under Xvfb with a fresh HOME, a fresh private D
 unlocked gnome-keyring per run; one discarded warm-up round, then the programs interleaved round by round;
 medians. Times come from map_watcher (CLOCK_MONOTONIC just before exec, and at the X server's MapNotify of the
 program's first top-level window) and, for our time to codes, from host_probe's first paint of the home
-screen on the same clock.
+screen on the same clock. The camera's figures come from scripts/bench_camera.py.
 """
 
 import argparse
@@ -652,6 +652,8 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=60, help="length of each idle CPU window (0: skip)")
     parser.add_argument("--skip-gbench", action="store_true", help="leave out the Google Benchmark programs")
     parser.add_argument("--skip-whole", action="store_true", help="leave out the whole-program measurements")
+    parser.add_argument("--camera-runs", type=int, default=2,
+                        help="runs of the camera measurements (scripts/bench_camera.py; 0: skip)")
     parser.add_argument("--no-write", action="store_true", help="print the table without writing docs/")
     args = parser.parse_args()
 
@@ -669,6 +671,10 @@ def main():
             for exe in sorted(BENCH.glob("*_bench")):
                 results[exe.name] = run_gbench(exe.name, env)
         medians, idle = ({}, {}) if args.skip_whole else whole_program(args, display, work)
+        camera = None
+        if args.camera_runs > 0:
+            import bench_camera  # it builds on this module
+            camera = bench_camera.run(args.camera_runs)
     finally:
         display.close()
         shutil.rmtree(work, ignore_errors=True)
@@ -681,6 +687,8 @@ def main():
         whole_rows(table, medians, idle)
     else:
         idle_rows(table, idle)
+    if camera:
+        bench_camera.add_rows(table, camera[0])
 
     machine = (f"{started:%Y-%m-%d %H:%M %Z}; nproc {os.cpu_count()}; CPU {cpu_model()}; "
                f"load average (1, 5, 15 min) {load_before} before, {load_after} after; {minutes:.1f} min")
@@ -689,6 +697,8 @@ def main():
     log(table.text())
     if medians:
         log("\nEvery measured run:\n" + details(medians))
+    if camera:
+        log("\n" + camera[1])
 
     if args.no_write:
         return
@@ -724,12 +734,29 @@ def main():
                 "own work. What the app adds to that floor is almost all mapped library code that other "
                 "programs share (see the file-backed column): OpenSSL's libcrypto (about 3.4 MiB of it), the "
                 "keychain client (libsecret with GLib, GIO and libgcrypt), Qt Network and WebSockets for the "
-                "bridge, Qt Multimedia for the camera and zxing-cpp for QR codes. Its private memory "
+                "bridge, GStreamer's core and video libraries for the camera (linked, though started only "
+                "on the first scan) and zxing-cpp for QR codes. Its private memory "
                 "(the anonymous rows) is below both peers'.", "",
                 "Every measured run (in order of the rounds):", "", details(medians), ""]
+    if camera:
+        doc += ["## Camera", "",
+                "`scripts/bench_camera.py` (also alone: `scripts/bench-camera.sh`): `bench/host_probe` with its "
+                "camera probes on, under Xvfb with openbox, 200 accounts, a fresh HOME, D-Bus session, keyring "
+                "and PipeWire per run, and a PipeWire virtual camera (`tests/e2e/virtual_camera.py`) sending "
+                "1280×720 at 30 frames a second. The latency runs from the first camera frame holding a new QR "
+                "code (the camera's clock as the frame leaves its overlay) to the first frame handed to the X "
+                "server with the \"Add this account?\" dialog on it (the probe, same clock); each round "
+                "shows the code at a later moment of the scanner's read period, so the rounds cover the wait "
+                "for a read, and a new camera serves each round (the virtual camera sends nothing more once "
+                "its consumer has gone). The GUI thread's time is its schedstat over the camera pictures "
+                "painted meanwhile (the probe counts paints of the widget named \"Camera picture\"). The "
+                "provider's pipeline is `" + bench_camera.PROVIDER + "` under gst-launch; the bare consumer "
+                "`" + bench_camera.CONSUMER.format(serial="<camera>") + "`. Raw figures: "
+                "`build-bench/results/camera.json`.", "", camera[1], ""]
     doc += ["## Reproducing", "", "```sh", "scripts/bench.sh            # installs what it needs, builds, runs "
-            "everything (about 7 minutes)", "scripts/bench.sh --help     # fewer rounds, shorter idle window, "
-            "parts only", "```", "",
+            "everything (about 10 minutes)", "scripts/bench.sh --help     # fewer rounds, shorter idle window, "
+            "parts only", "scripts/bench-camera.sh     # the camera measurements alone (about 3 minutes)", "```",
+            "",
             "Figures depend on the machine and on what else runs: compare ratios from one run, not figures from "
             "different runs.", ""]
     (ROOT / "docs").mkdir(exist_ok=True)
