@@ -142,4 +142,3 @@ TEST(CameraScanner, NoCameraIsReportedByKind) {
     EXPECT_TRUE(scanner.cameras().isEmpty());
     CameraScanner::waitForRelease();
 }
-
