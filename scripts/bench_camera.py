@@ -223,21 +223,6 @@ def xdotool(display, *args):
     subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), check=True)
 
 
-def memory_kb(pid):
-    """VmRSS of the process and its descendants (bench_report's figure), with its anonymous, file-backed
-    and shared-memory parts (the last: the camera's frames, mapped from PipeWire's provider)."""
-    total = {"VmRSS": 0, "RssAnon": 0, "RssFile": 0, "RssShmem": 0}
-    for p in br.descendants(pid):
-        try:
-            for line in Path(f"/proc/{p}/status").read_text().splitlines():
-                name, _, value = line.partition(":")
-                if name in total:
-                    total[name] += int(value.split()[0])
-        except OSError:
-            pass
-    return total
-
-
 def thread_ns(pid):
     """Processor time (schedstat, ns) of each thread of the process: {tid: (name, ns)}."""
     out = {}
@@ -314,7 +299,7 @@ def program_run(display, vault, work, args):
         real = subprocess.Popen([str(br.BUILD / "src/veltrin-auth")], env=session.env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         sleep_until(start + 3.0)
-        f["rss_real"] = memory_kb(real.pid)
+        f["rss_real"] = br.rss_kb(real.pid)
         stop(real)
 
         daemons = start_pipewire(session)
@@ -322,7 +307,7 @@ def program_run(display, vault, work, args):
         probe = Probe(session.env)
         probe.wait("painted", 30)
         sleep_until(probe.start_ns / 1e9 + 3.0)
-        f["rss_probe"] = memory_kb(probe.pid)
+        f["rss_probe"] = br.rss_kb(probe.pid)
 
         # The home screen: what the main thread costs without a camera.
         time.sleep(1.0)
@@ -336,7 +321,7 @@ def program_run(display, vault, work, args):
         camera.show()
         f["camera_open_ms"] = (camera.shown() - opened / 1e9) * 1e3
         sleep_until(opened / 1e9 + 3.0)
-        f["rss_scanning"] = memory_kb(probe.pid)
+        f["rss_scanning"] = br.rss_kb(probe.pid)
 
         # White frames on the open page: the camera's running cost.
         paints_before, _ = probe.paints()
@@ -363,7 +348,7 @@ def program_run(display, vault, work, args):
             f["to_page_closed_ms"].append((probe.seen["scan hidden"] / 1e9 - shown) * 1e3)
             xdotool(display, "key", "--clearmodifiers", "Escape")
             probe.wait("dialog closed")
-            f["rss_rounds"].append(memory_kb(probe.pid)["VmRSS"])
+            f["rss_rounds"].append(br.rss_kb(probe.pid)["VmRSS"])
             if n + 1 < args.rounds:
                 camera.close()
                 camera = Camera(session.env)
@@ -373,7 +358,7 @@ def program_run(display, vault, work, args):
                 page_opened = camera.shown()  # the first frame, the first read
         # The page closed and the camera let go: what stays.
         time.sleep(3.0)
-        f["rss_after"] = memory_kb(probe.pid)
+        f["rss_after"] = br.rss_kb(probe.pid)
         return f
     except Exception:
         subprocess.run(["import", "-display", display, "-window", "root", str(br.OUT / "camera-failure.png")],

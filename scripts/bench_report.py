@@ -120,8 +120,9 @@ def descendants(pid):
 
 
 def rss_kb(pid):
-    """VmRSS of the process and its descendants, and its anonymous and file-backed parts, in KiB."""
-    total = {"VmRSS": 0, "RssAnon": 0, "RssFile": 0}
+    """VmRSS of the process and its descendants, and its anonymous, file-backed and shared-memory parts (the
+    last: a camera's frames mapped from PipeWire's provider), in KiB."""
+    total = {"VmRSS": 0, "RssAnon": 0, "RssFile": 0, "RssShmem": 0}
     for p in descendants(pid):
         try:
             for line in Path(f"/proc/{p}/status").read_text().splitlines():

@@ -1,52 +1,17 @@
 #include "app/app_root.h"
 #include "host/main_window.h"
 #include "host/register_generated_plugins.h"
-
 #include "host/single_instance.h"
+#include "host/start_up.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cstdio>
 
-#ifdef __linux__
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#endif
-
-namespace {
-// Another process of the same user must not read the keys out of this one's memory: no ptrace attach, no
-// /proc/<pid>/mem, and no core file written on a crash.
-void keepMemoryPrivate() {
-#ifdef __linux__
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    const rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-#endif
-}
-
-// --help and --version answer on the terminal before the window system, the vault or the keychain is
-// reached, so they work without a display and leave the user's files alone.
-void answerFromTerminal(QCommandLineParser& options, int argc, char* argv[]) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    // Qt's own options (-platform, -display) are unknown here; the full check runs once QApplication has
-    // taken them out.
-    options.parse(arguments);
-    if (!options.isSet(QStringLiteral("help")) && !options.isSet(QStringLiteral("help-all")) &&
-        !options.isSet(QStringLiteral("version")))
-        return;
-    QCoreApplication core(argc, argv);
-    options.process(core); // prints the answer and ends the program
-}
-
-} // namespace
-
 int main(int argc, char* argv[]) {
-    keepMemoryPrivate();
+    veltrin::keepMemoryPrivate();
     QApplication::setOrganizationName(QStringLiteral("Veltrin"));
     QApplication::setApplicationName(QStringLiteral("Veltrin Auth"));
     QApplication::setApplicationVersion(QStringLiteral(VELTRIN_VERSION));
@@ -55,7 +20,7 @@ int main(int argc, char* argv[]) {
         QStringLiteral("A two-factor authenticator: shows the one-time login codes of your accounts."));
     options.addHelpOption();
     options.addVersionOption();
-    answerFromTerminal(options, argc, argv);
+    veltrin::answerFromTerminal(options, argc, argv);
 
     // On X11, the window's pixels go to the X server as image requests rather than through shared memory.
     // Before painting over a part of the window it already sent through shared memory, Qt waits for a

@@ -1,0 +1,15 @@
+#pragma once
+
+class QCommandLineParser;
+
+namespace veltrin {
+
+// Another process of the same user must not read the keys out of this one's memory: no ptrace attach, no
+// /proc/<pid>/mem, and no core file written on a crash.
+void keepMemoryPrivate();
+
+// --help and --version answer on the terminal before the window system, the vault or the keychain is
+// reached, so they work without a display and leave the user's files alone. Returns when neither was asked.
+void answerFromTerminal(QCommandLineParser& options, int argc, char* argv[]);
+
+} // namespace veltrin
