@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
@@ -92,6 +93,55 @@ void writeFileWhole(const QString& path, QByteArrayView data) {
     if (::rename(tmpName.constData(), QFile::encodeName(path).constData()) != 0)
         fail(path, errno);
     syncDirectory(dir);
+}
+
+QByteArray readFileBounded(const QString& path, qsizetype maxBytes) {
+    const QString shown = QDir::toNativeSeparators(path);
+    const auto failed = [&shown](int error) {
+        return ReadError(ReadError::Reason::failed,
+                         QStringLiteral("Couldn't read %1: %2")
+                             .arg(shown, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    // Without O_NONBLOCK, opening a pipe waits for a writer; the check below refuses the pipe anyway.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw failed(errno);
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw failed(errno);
+    if (!S_ISREG(info.st_mode))
+        throw ReadError(ReadError::Reason::notAFile, QStringLiteral("%1 isn't a file.").arg(shown));
+    const auto tooLarge = [&shown] {
+        return ReadError(ReadError::Reason::tooLarge, QStringLiteral("%1 is too large.").arg(shown));
+    };
+    if (info.st_size > maxBytes)
+        throw tooLarge();
+
+    // The size is only a first guess: the file may grow while it is read, and one byte past the limit is
+    // enough to know.
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(info.st_size) + 1);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > maxBytes)
+                throw tooLarge();
+            bytes.resize(qMin(maxBytes + 1, qMax<qsizetype>(bytes.size() * 2, 4096)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw failed(errno);
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    if (filled > maxBytes)
+        throw tooLarge();
+    bytes.truncate(filled);
+    return bytes;
 }
 
 } // namespace veltrin

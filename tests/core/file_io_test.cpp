@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
 
 using namespace veltrin;
@@ -88,4 +90,50 @@ TEST(WriteFileWhole, FoldersItMakesAreTheUsersOnlyWhateverTheUmask) {
     writeFileWhole(dir.filePath(QStringLiteral("export.txt")), "y");
     EXPECT_EQ(modeOf(dir.path()), mode_t(0755));
     EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("export.txt"))), mode_t(0600));
+}
+
+// What a picked file or one of the app's own files may turn out to be: only a regular file is read, and
+// never past the limit, whatever size it reports. A pipe with no writer must be refused, not waited on.
+TEST(ReadFileBounded, ReadsRegularFilesUpToTheLimitAndRefusesEverythingElse) {
+    QTemporaryDir dir;
+    const auto place = [&dir](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(place("full"), QByteArray(100, 'x'));
+    write(place("empty"), {});
+    ASSERT_EQ(::mkfifo(QFile::encodeName(place("pipe")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), place("zero.json")));
+    ASSERT_TRUE(QFile::link(place("full"), place("link")));
+
+    using Reason = ReadError::Reason;
+    const struct {
+        const char* name;
+        qsizetype limit;
+        std::optional<Reason> refused;
+        qsizetype size;
+    } cases[] = {
+        {"full", 100, std::nullopt, 100},
+        {"link", 100, std::nullopt, 100},
+        {"empty", 10, std::nullopt, 0},
+        {"full", 99, Reason::tooLarge, 0},
+        {"pipe", 100, Reason::notAFile, 0},
+        {"zero.json", 100, Reason::notAFile, 0},
+        {".", 100, Reason::notAFile, 0},
+        {"missing", 100, Reason::failed, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const QByteArray bytes = readFileBounded(place(c.name), c.limit);
+            EXPECT_FALSE(c.refused);
+            EXPECT_EQ(bytes.size(), c.size);
+        } catch (const ReadError& e) {
+            ASSERT_TRUE(c.refused) << e.message().toStdString();
+            EXPECT_EQ(e.reason(), *c.refused);
+            EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(place(c.name))));
+        }
+    }
 }
