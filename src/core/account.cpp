@@ -9,6 +9,56 @@
 
 namespace veltrin {
 
+namespace {
+// Whether the text stays within the limits, read as JSON's structure alone: strings are skipped, and
+// malformed text is left for the parser to refuse.
+bool withinLimits(QByteArrayView text, JsonLimits limits) {
+    int depth = 0;
+    qsizetype values = 1;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limits.depth)
+                return false;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        case ',':
+        case ':':
+            if (limits.values >= 0 && ++values > limits.values)
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+} // namespace
+
+Json parseJson(QByteArrayView text, JsonLimits limits) {
+    if (!withinLimits(text, limits))
+        return Json(Json::value_t::discarded);
+    return Json::parse(text.cbegin(), text.cend(), nullptr, false);
+}
+
 QString otpTypeName(OtpType type) {
     return type == OtpType::totp ? QStringLiteral("totp") : QStringLiteral("hotp");
 }

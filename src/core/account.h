@@ -15,6 +15,18 @@ namespace veltrin {
 
 using Json = nlohmann::ordered_json;
 
+// How JSON that comes from outside (a picked file, the vault, a backup) is bounded before it is parsed:
+// deeper nesting would make the recursive walks over a value (writing it out, comparing it) overflow the
+// stack, and every value costs memory far beyond its few bytes of text.
+struct JsonLimits {
+    int depth = 64;
+    // Values of any kind, counted from the text's commas and brackets; none when negative.
+    qsizetype values = -1;
+};
+// Parses the text strictly (bad UTF-8 included); a discarded value when it is malformed or beyond the
+// limits.
+Json parseJson(QByteArrayView text, JsonLimits limits = {});
+
 enum class OtpType { totp, hotp };
 enum class OtpAlgorithm { sha1, sha256, sha512 };
 

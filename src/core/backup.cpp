@@ -91,8 +91,9 @@ std::string contentsText(const AccountList& accounts) {
 }
 
 AccountList readContents(const QByteArray& plaintext) {
-    // The parser checks UTF-8 as strictly as it checks the JSON.
-    const Json json = Json::parse(plaintext.cbegin(), plaintext.cend(), nullptr, false);
+    // The parser checks UTF-8 as strictly as it checks the JSON. A backup's accounts take some twenty
+    // values each.
+    const Json json = parseJson(plaintext, {.depth = 64, .values = 1'000'000});
     const Json* list = json.is_object() ? member(json, "accounts") : nullptr;
     if (!list || !list->is_array())
         throw BackupException(contentsDamaged());
@@ -161,7 +162,8 @@ QCoro::Task<QString> exportBackup(const AccountList& accounts, QString passphras
 }
 
 QCoro::Task<AccountList> importBackup(QString text, QString passphrase) {
-    const Json file = Json::parse(text.toStdString(), nullptr, false);
+    // The file around the sealed contents holds a dozen values.
+    const Json file = parseJson(text.toUtf8(), {.depth = 8, .values = 100});
     if (!file.is_object())
         throw BackupException(notABackup());
     const Json* format = member(file, "format");

@@ -28,6 +28,9 @@ private:
 // passphrase. The accounts are read before the call first suspends; later changes to them are not seen.
 QCoro::Task<QString> exportBackup(const AccountList& accounts, QString passphrase);
 
+// The largest backup file read: the backup of ten thousand accounts takes about 6 MB.
+constexpr qsizetype kMaxBackupFileSize = 64 * 1024 * 1024;
+
 // The accounts stored in a backup, in the file's order, with their own ids, creation times and orders.
 // Throws BackupException.
 QCoro::Task<AccountList> importBackup(QString text, QString passphrase);

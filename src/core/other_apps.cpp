@@ -1,10 +1,13 @@
 // Recognising another app's export and opening the encrypted ones; other_apps_entries.cpp reads the entries.
 #include "core/other_apps.h"
 
+#include "core/async.h"
 #include "core/crypto.h"
+#include "core/file_io.h"
 #include "core/text.h"
 
 #include <QScopeGuard>
+#include <QStringTokenizer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -32,10 +35,13 @@ const QString kFreeOtpPlus = QStringLiteral("FreeOTP+");
 const QString kBitwarden = QStringLiteral("Bitwarden");
 const QString kLinks = QStringLiteral("Ente Auth or another app");
 
-// Aegis writes n = 2^15, r = 8, p = 1 (32 MiB); a file may ask for eight times that memory, no more.
-constexpr quint64 kScryptMaxMemory = 256 * 1024 * 1024;
+// Aegis writes n = 2^15, r = 8, p = 1 (32 MiB, a tenth of a second) for each password slot: one for the
+// app's password and one more when a separate backup password is set. A file may ask for twice that
+// memory in a slot and four slots' work in all, no more: a wrong password then costs under a second, where
+// a file free to ask for more could hold the reader for minutes at each try.
+constexpr quint64 kScryptMaxMemory = 64 * 1024 * 1024;
 constexpr quint64 kScryptMaxP = 16;
-// Aegis keeps a slot for the app's password and may add one for a separate backup password.
+constexpr quint64 kScryptMaxWork = 4 * (quint64(1) << 15) * 8; // the sum of n * r * p over the slots
 constexpr size_t kMaxPasswordSlots = 8;
 constexpr quint64 kTwoFasIterations = 10000;
 // andOTP writes 140,000 to 160,000. Its file begins with the count, so this window is also what tells
@@ -123,6 +129,7 @@ AegisVault aegisVault(const Json& file) {
 
     AegisVault vault{{}, std::move(*sealedDb)};
     constexpr int kPasswordSlot = 1;
+    quint64 work = 0;
     for (const Json& slot : *slots) {
         const Json* type = member(slot, "type");
         if (!type || *type != kPasswordSlot)
@@ -136,6 +143,10 @@ AegisVault aegisVault(const Json& file) {
         const std::optional<quint64> p = positiveInteger(member(slot, "p"));
         if (!masterKey || !salt || !n || !r || !p || !scryptFits(*n, *r, *p) ||
             vault.slots.size() == kMaxPasswordSlots)
+            throw FormatError(_damagedExport(kAegis));
+        // Each factor is bounded by scryptFits, so the product cannot overflow.
+        work += *n * *r * *p;
+        if (work > kScryptMaxWork)
             throw FormatError(_damagedExport(kAegis));
         vault.slots.push_back({std::move(*salt), *n, *r, *p, std::move(*masterKey)});
     }
@@ -309,7 +320,7 @@ std::optional<OtherAppExport> recogniseText(const QString& text, const QByteArra
         return OtherAppExport{kBitwarden, false, Format::bitwardenCsv, nullptr, bytes};
 
     bool anyLink = false;
-    for (const QStringView line : QStringView(text).split(u'\n')) {
+    for (const QStringView line : QStringTokenizer(text, u'\n')) {
         const QString kept = trimmed(line.toString());
         if (kept.isEmpty())
             continue;
@@ -328,7 +339,7 @@ OtherAppExport recogniseOtherAppExport(const QByteArray& bytes) {
     if (bytes.size() > kMaxOtherAppExportSize)
         throw FormatError(kTooLarge);
     // The parser checks UTF-8 as strictly as it checks the JSON, and skips a byte-order mark.
-    Json json = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+    Json json = parseJson(bytes, kOtherAppJsonLimits);
     if (!json.is_discarded())
         return recogniseJson(std::move(json), bytes);
 
@@ -346,9 +357,30 @@ OtherAppExport recogniseOtherAppExport(const QByteArray& bytes) {
     throw FormatError(kNotAnExport);
 }
 
+OtherAppExport recogniseOtherAppFile(const QString& path) {
+    QByteArray bytes;
+    try {
+        bytes = readFileBounded(path, kMaxOtherAppExportSize);
+    } catch (const ReadError& e) {
+        switch (e.reason()) {
+        case ReadError::Reason::tooLarge:
+            throw FormatError(kTooLarge);
+        case ReadError::Reason::notAFile:
+            throw FormatError(kNotAnExport);
+        case ReadError::Reason::failed:
+            break;
+        }
+        throw FormatError(e.message());
+    }
+    return recogniseOtherAppExport(bytes);
+}
+
 QCoro::Task<OtherAppEntries> readOtherAppExport(OtherAppExport file, QString password) {
-    if (!file.encrypted)
-        co_return _readOtherAppEntries(file, {});
+    if (!file.encrypted) {
+        // A big file takes a while to go through, and the window goes on meanwhile.
+        QCoro::Task<OtherAppEntries> reading = onWorker([file] { return _readOtherAppEntries(file, {}); });
+        co_return co_await reading;
+    }
 
     QByteArray contents;
     const auto wipeContents = qScopeGuard([&contents] { wipe(contents); });
@@ -367,11 +399,20 @@ QCoro::Task<OtherAppEntries> readOtherAppExport(OtherAppExport file, QString pas
             openWithPbkdf2(std::move(*sealed), std::move(password), &pbkdf2Sha1);
         contents = co_await opening;
     }
-    try {
-        co_return _readOtherAppEntries(file, contents);
-    } catch (const FormatError&) {
-        throw FormatError(kUnlockedButDamaged);
-    }
+    // The worker is the contents' only owner, so that wiping them clears the one copy.
+    auto opened = std::make_shared<QByteArray>(std::exchange(contents, {}));
+    QCoro::Task<OtherAppEntries> reading = onWorker([file, opened] {
+        const auto wipeOpened = qScopeGuard([&opened] { wipe(*opened); });
+        try {
+            return _readOtherAppEntries(file, *opened);
+        } catch (const FormatError& e) {
+            // Too many entries is said as it is; anything else is damage inside the sealed part.
+            if (e.message() == _damagedExport(file.app))
+                throw FormatError(kUnlockedButDamaged);
+            throw;
+        }
+    });
+    co_return co_await reading;
 }
 
 } // namespace veltrin

@@ -45,14 +45,25 @@ struct OtherAppEntries {
 
 // The largest file taken for an export: a thousand accounts with their icons fit many times over.
 constexpr qsizetype kMaxOtherAppExportSize = 16 * 1024 * 1024;
+// The most entries an import takes, far past anyone's list; a file holding more is refused, and reading
+// stops there.
+constexpr qsizetype kMaxOtherAppEntries = 10'000;
+// An export's JSON: a thousand entries with all their fields take some tens of thousands of values, and
+// this bounds the parsed tree of any file the size limit lets in to a few tens of megabytes.
+constexpr JsonLimits kOtherAppJsonLimits{.depth = 64, .values = 1'000'000};
 
 // Throws FormatError("That file isn't an export we can read.") when no format matches, and FormatError
 // with a short, specific message when a recognised file is damaged or is a kind we cannot open.
 OtherAppExport recogniseOtherAppExport(const QByteArray& bytes);
 
-// Reads the entries. An encrypted export is opened with the password, its key derivation on a worker
-// thread while the event loop keeps running; throws WrongPassword when the password does not open it and
-// FormatError when the file is damaged. The password of an unencrypted export is ignored.
+// Reads a picked file and recognises it: only a regular file is read, and never past the size limit.
+// Throws FormatError as recogniseOtherAppExport does, or with the system's reason when it cannot be read.
+// Takes as long as the file does to read: call it off the window's thread.
+OtherAppExport recogniseOtherAppFile(const QString& path);
+
+// Reads the entries on a worker thread while the event loop keeps running; an encrypted export is first
+// opened with the password, its key derivation on a worker too; throws WrongPassword when the password does
+// not open it and FormatError when the file is damaged. The password of an unencrypted export is ignored.
 QCoro::Task<OtherAppEntries> readOtherAppExport(OtherAppExport file, QString password);
 
 // The entries of an unencrypted export, or of an encrypted one from its decrypted contents: what

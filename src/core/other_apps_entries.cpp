@@ -8,6 +8,7 @@
 #include "core/totp.h"
 
 #include <QScopeGuard>
+#include <QStringTokenizer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -32,13 +33,18 @@ QString textOf(const Json* value) {
                                        : QString();
 }
 
+// A list or an object where a setup link's value belongs: the file is not what its format writes.
+struct WrongKind {};
+
 // A value as the text a setup link would carry; nothing when it is missing or null.
 std::optional<QString> linkValue(const Json* value) {
     if (!value || value->is_null())
         return std::nullopt;
     if (value->is_string())
         return QString::fromStdString(value->get_ref<const std::string&>());
-    // Numbers as written; anything else as its JSON, which the setup link's rules then refuse.
+    if (value->is_structured())
+        throw WrongKind();
+    // Numbers and booleans as written, which the setup link's rules then take or refuse.
     return QString::fromStdString(value->dump());
 }
 
@@ -153,26 +159,40 @@ public:
         }
         try {
             m_entries.accounts.push_back(parseOtpauthUri(link));
+            counted();
         } catch (const FormatError& e) {
             unreadable(name, e.message());
         }
     }
 
     void addAccounts(std::vector<Account>&& accounts) {
-        for (Account& account : accounts)
+        for (Account& account : accounts) {
             m_entries.accounts.push_back(std::move(account));
+            counted();
+        }
     }
 
     void unsupported(const QString& kind, const QString& name) {
         m_entries.unsupported << kind + QStringLiteral(": ") + name;
+        counted();
     }
     void unreadable(const QString& name, const QString& message) {
         m_entries.unreadable << name + QStringLiteral(": ") + message;
+        counted();
     }
 
     OtherAppEntries take() { return std::move(m_entries); }
 
 private:
+    // Reading stops as soon as the file holds more than an import takes, so what it costs stays bounded.
+    void counted() const {
+        if (m_entries.accounts.size() + m_entries.unsupported.size() + m_entries.unreadable.size() >
+            kMaxOtherAppEntries)
+            throw FormatError(
+                QStringLiteral("That file holds more than %L1 accounts, too many to import at once.")
+                    .arg(kMaxOtherAppEntries));
+    }
+
     QString m_app;
     OtherAppEntries m_entries;
     int m_position = 0;
@@ -309,10 +329,10 @@ void readBitwardenJson(const Json& file, Entries& out) {
     }
 }
 
-// RFC 4180 records: fields between commas, in double quotes when they hold commas, quotes or line
-// breaks, with "" for a quote. Nothing when a quote is left open.
-std::optional<std::vector<QStringList>> csvRecords(QStringView text) {
-    std::vector<QStringList> records;
+// RFC 4180 records, each handed to `take` as it is read: fields between commas, in double quotes when
+// they hold commas, quotes or line breaks, with "" for a quote. False when a quote is left open. One
+// record at a time, so a file of blank lines costs no more memory than one line.
+template <typename Take> bool forEachCsvRecord(QStringView text, Take take) {
     QStringList record;
     QString field;
     bool quoted = false;
@@ -333,46 +353,52 @@ std::optional<std::vector<QStringList>> csvRecords(QStringView text) {
             if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
                 ++i;
             record << std::exchange(field, {});
-            records.push_back(std::exchange(record, {}));
+            take(std::exchange(record, {}));
         } else {
             field += c;
         }
     }
     if (quoted)
-        return std::nullopt;
+        return false;
     if (!field.isEmpty() || !record.isEmpty()) {
         record << field;
-        records.push_back(record);
+        take(record);
     }
-    return records;
+    return true;
 }
 
 void readBitwardenCsv(const QString& text, Entries& out) {
-    const std::optional<std::vector<QStringList>> records = csvRecords(text);
-    if (!records || records->empty())
-        out.damaged();
-    // A byte-order mark before the first column is trimmed away with the white space.
     QStringList header;
-    for (const QString& column : records->front())
-        header << trimmed(column);
-    const qsizetype nameColumn = header.indexOf(QStringLiteral("name"));
-    const qsizetype typeColumn = header.indexOf(QStringLiteral("type"));
-    const qsizetype usernameColumn = header.indexOf(QStringLiteral("login_username"));
-    const qsizetype totpColumn = header.indexOf(QStringLiteral("login_totp"));
-    if (totpColumn < 0)
-        out.damaged();
-    for (auto record = records->cbegin() + 1; record != records->cend(); ++record) {
+    qsizetype nameColumn = -1;
+    qsizetype typeColumn = -1;
+    qsizetype usernameColumn = -1;
+    qsizetype totpColumn = -1;
+    const bool whole = forEachCsvRecord(text, [&](const QStringList& record) {
+        if (header.isEmpty()) {
+            // A byte-order mark before the first column is trimmed away with the white space.
+            for (const QString& column : record)
+                header << trimmed(column);
+            nameColumn = header.indexOf(QStringLiteral("name"));
+            typeColumn = header.indexOf(QStringLiteral("type"));
+            usernameColumn = header.indexOf(QStringLiteral("login_username"));
+            totpColumn = header.indexOf(QStringLiteral("login_totp"));
+            if (totpColumn < 0)
+                out.damaged();
+            return;
+        }
         // A blank line.
-        if (record->size() == 1 && record->front().isEmpty())
-            continue;
-        if (record->size() != header.size())
+        if (record.size() == 1 && record.front().isEmpty())
+            return;
+        if (record.size() != header.size())
             out.damaged();
-        if (typeColumn >= 0 && record->at(typeColumn) != u"login")
-            continue;
-        addBitwardenTotp(nameColumn >= 0 ? record->at(nameColumn) : QString(),
-                         usernameColumn >= 0 ? record->at(usernameColumn) : QString(), record->at(totpColumn),
+        if (typeColumn >= 0 && record.at(typeColumn) != u"login")
+            return;
+        addBitwardenTotp(nameColumn >= 0 ? record.at(nameColumn) : QString(),
+                         usernameColumn >= 0 ? record.at(usernameColumn) : QString(), record.at(totpColumn),
                          out);
-    }
+    });
+    if (!whole || header.isEmpty())
+        out.damaged();
 }
 
 // How a line of a text file is named: by the names in its link, or by its number.
@@ -390,7 +416,7 @@ QString linkTitle(const QString& link, int lineNumber) {
 
 void readLinks(const QString& text, Entries& out) {
     int lineNumber = 0;
-    for (const QStringView rawLine : QStringView(text).split(u'\n')) {
+    for (const QStringView rawLine : QStringTokenizer(text, u'\n')) {
         ++lineNumber;
         const QString line = trimmed(rawLine.toString());
         if (line.isEmpty())
@@ -406,18 +432,13 @@ void readLinks(const QString& text, Entries& out) {
         }
     }
 }
-} // namespace
 
-QString _damagedExport(const QString& app) {
-    return QStringLiteral("That ") + app + QStringLiteral(" export is damaged.");
-}
-
-OtherAppEntries _readOtherAppEntries(const OtherAppExport& file, QByteArrayView decrypted) {
+OtherAppEntries readEntries(const OtherAppExport& file, QByteArrayView decrypted) {
     Entries out(file.app);
     if (file.encrypted) {
         // The contents of an encrypted export are what its plain form keeps under "db" (Aegis),
         // "services" (2FAS) or in the whole file (andOTP).
-        const Json contents = Json::parse(decrypted.cbegin(), decrypted.cend(), nullptr, false);
+        const Json contents = parseJson(decrypted, kOtherAppJsonLimits);
         if (file.format == Format::aegis)
             readAegis(&contents, out);
         else if (file.format == Format::twoFas)
@@ -452,6 +473,20 @@ OtherAppEntries _readOtherAppEntries(const OtherAppExport& file, QByteArrayView 
         break;
     }
     return out.take();
+}
+
+} // namespace
+
+QString _damagedExport(const QString& app) {
+    return QStringLiteral("That ") + app + QStringLiteral(" export is damaged.");
+}
+
+OtherAppEntries _readOtherAppEntries(const OtherAppExport& file, QByteArrayView decrypted) {
+    try {
+        return readEntries(file, decrypted);
+    } catch (const WrongKind&) {
+        throw FormatError(_damagedExport(file.app));
+    }
 }
 
 } // namespace veltrin

@@ -133,6 +133,11 @@ QCoro::Task<> SecureKeyStore::write(QString value) {
     }
 }
 
+namespace {
+// Far above the largest list anyone keeps: ten thousand accounts take about 5 MB.
+constexpr qsizetype kMaxFileSize = 64 * 1024 * 1024;
+} // namespace
+
 Vault::Vault(QString file_, std::unique_ptr<SecureKeyStore> keyStore)
     : file(std::move(file_))
     , m_keyStore(std::move(keyStore)) {}
@@ -154,11 +159,15 @@ QCoro::Task<> Vault::load() {
 
     QByteArray plaintext;
     {
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
+        // Only a regular file, and never more than a vault could hold: a pipe or a device put in its place
+        // would otherwise hold the start for good or fill the memory.
+        QByteArray text;
+        try {
+            text = readFileBounded(file, kMaxFileSize);
+        } catch (const ReadError&) {
             throw VaultException(VaultFailure::decryptFailed);
-        const QByteArray text = f.readAll();
-        const Json envelope = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+        }
+        const Json envelope = parseJson(text, {.depth = 8, .values = 100});
         if (envelope.is_discarded() || !envelope.is_object())
             throw VaultException(VaultFailure::decryptFailed);
         const auto ct = base64Member(envelope, "ct");
@@ -177,7 +186,7 @@ QCoro::Task<> Vault::load() {
     AccountList loaded;
     Json loadedSettings = Json::object();
     try {
-        const Json state = Json::parse(plaintext.constData(), plaintext.constData() + plaintext.size());
+        const Json state = parseJson(plaintext);
         wipe(plaintext);
         if (!state.is_object())
             throw std::invalid_argument("not an object");

@@ -301,20 +301,31 @@ QCoro::Task<> AddScreen::_image() {
     const std::optional<QString> path = co_await choosing;
     if (!path || !self)
         co_return;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        // Not a picture problem but a file one (gone, unreadable): say which.
-        _say(QStringLiteral("Couldn't open the picture: ") + file.errorString());
-        co_return;
-    }
+    // Read and decoded off the window's thread: a big picture takes a while. Only a regular file is read,
+    // never past the limit (a photo of a code is a few megabytes).
+    constexpr qsizetype kMaxPictureSize = 128 * 1024 * 1024;
+    const QString picked = *path;
     QString text;
     try {
-        text = decodeQrImage(file.readAll());
+        auto decoding =
+            onWorker([picked] { return decodeQrImage(readFileBounded(picked, kMaxPictureSize)); });
+        text = co_await decoding;
+    } catch (const ReadError& e) {
+        if (!self)
+            co_return;
+        // Not a picture problem but a file one (gone, unreadable): say which.
+        if (e.reason() == ReadError::Reason::failed)
+            _say(QStringLiteral("Couldn't open the picture: ") + e.message());
+        else
+            _say(QStringLiteral("That file is not a picture this app can read."));
+        co_return;
     } catch (const FormatError& e) {
-        _say(e.message());
+        if (self)
+            _say(e.message());
         co_return;
     }
-    co_await _fromText(text);
+    if (self)
+        co_await _fromText(text);
 }
 
 QCoro::Task<> AddScreen::_paste() {

@@ -1,5 +1,6 @@
 #include "ui/backup_ui.h"
 
+#include "core/async.h"
 #include "core/backup.h"
 #include "core/file_io.h"
 #include "core/format_error.h"
@@ -17,7 +18,6 @@
 #include "ui/theme.h"
 
 #include <QDate>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -37,40 +37,86 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-// A sheet that only its owner closes: neither Escape nor a click outside it.
+// A sheet that only its owner closes (neither Escape nor a click outside it), unless it offers Cancel.
 class BusySheet final : public ModalSheet {
 public:
-    explicit BusySheet(QWidget* parent)
-        : ModalSheet(parent, false) {}
+    BusySheet(QWidget* parent, const QString& message, bool cancellable)
+        : ModalSheet(parent, false)
+        , m_cancellable(cancellable) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(16);
+        row->addWidget(new Spinner(card(), 28));
+        row->addWidget(new QLabel(message, card()), 1);
+        body()->addLayout(row);
+        setAccessibleName(message);
+        if (cancellable) {
+            auto* cancel = variantButton(QStringLiteral("Cancel"), "text", card());
+            addButtonRow()->addWidget(cancel);
+            connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        }
+    }
     void finish() {
         m_finishing = true;
         accept();
-        deleteLater();
     }
 
 protected:
     void reject() override {
-        if (m_finishing)
+        if (m_finishing || m_cancellable)
             ModalSheet::reject();
     }
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() != Qt::Key_Escape)
+        if (m_cancellable || event->key() != Qt::Key_Escape)
             ModalSheet::keyPressEvent(event);
     }
 
 private:
+    bool m_cancellable;
     bool m_finishing = false;
 };
 
+template <typename T> struct BusyOutcome {
+    std::optional<T> result;
+    std::exception_ptr failure;
+};
+
+// Runs the work to its end, whether or not anyone still waits for it, and closes the sheet if it is open.
+template <typename T>
+QCoro::Task<> runBusyWork(std::shared_ptr<BusyOutcome<T>> outcome, std::function<QCoro::Task<T>()> work,
+                          QPointer<BusySheet> sheet) {
+    try {
+        auto running = work();
+        outcome->result = co_await running;
+    } catch (...) {
+        outcome->failure = std::current_exception();
+    }
+    if (sheet)
+        sheet->finish();
+}
+
+// Shows a busy sheet with the message while the work runs. With cancellable, the sheet's Cancel (or
+// Escape) stops the waiting at once and gives nothing; the work runs on to its end on its own and what it
+// gives is dropped, so it must touch no screen. Nothing also when the screen goes meanwhile.
+template <typename T>
+QCoro::Task<std::optional<T>> busyOrCancelled(QWidget* screen, QString message, bool cancellable,
+                                              std::function<QCoro::Task<T>()> work) {
+    QPointer<BusySheet> sheet = new BusySheet(screen, message, cancellable);
+    // Opened before the work starts, so that work done at once still finds the sheet open to close.
+    auto showing = showModal(sheet);
+    auto outcome = std::make_shared<BusyOutcome<T>>();
+    runBusyWork<T>(outcome, std::move(work), sheet);
+    const int closed = co_await showing;
+    if (closed != QDialog::Accepted)
+        co_return std::nullopt;
+    if (outcome->failure)
+        std::rethrow_exception(outcome->failure);
+    co_return std::move(outcome->result);
+}
+
+// The same without Cancel: the work's result, also when the screen went meanwhile.
 template <typename T>
 QCoro::Task<T> busy(QWidget* screen, QString message, std::function<QCoro::Task<T>()> work) {
-    QPointer<BusySheet> sheet = new BusySheet(screen);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(16);
-    row->addWidget(new Spinner(sheet->card(), 28));
-    row->addWidget(new QLabel(message, sheet->card()), 1);
-    sheet->body()->addLayout(row);
-    sheet->setAccessibleName(message);
+    QPointer<BusySheet> sheet = new BusySheet(screen, message, false);
     sheet->open();
     std::exception_ptr failure;
     std::optional<T> result;
@@ -80,8 +126,10 @@ QCoro::Task<T> busy(QWidget* screen, QString message, std::function<QCoro::Task<
     } catch (...) {
         failure = std::current_exception();
     }
-    if (sheet)
+    if (sheet) {
         sheet->finish();
+        sheet->deleteLater();
+    }
     if (failure)
         std::rethrow_exception(failure);
     co_return std::move(*result);
@@ -93,16 +141,34 @@ QString filterFor(const QString& fileType) {
     return QStringLiteral("Veltrin Auth backups (*.veltrinauth)");
 }
 
-// Lines of the Google import confirmation, one for each account read.
+// The most lines a confirmation lists of each kind: enough to see what a file holds, while a long list
+// would only take seconds to lay out.
+constexpr qsizetype kListedLines = 200;
+
+// The lines as a bulleted list, at most kListedLines of them and then how many more there are.
+QString bulleted(const QStringList& lines) {
+    QString text;
+    for (qsizetype i = 0; i < qMin(lines.size(), kListedLines); ++i)
+        text += (i == 0 ? QStringLiteral("• ") : QStringLiteral("\n• ")) + lines[i];
+    if (lines.size() > kListedLines)
+        text += QStringLiteral("\n…and %L1 more.").arg(lines.size() - kListedLines);
+    return text;
+}
+
+// Lines of an import's confirmation, one for each account read.
 QString googleLines(const std::vector<Account>& accounts) {
     QStringList lines;
-    for (const Account& a : accounts) {
-        QString line = QStringLiteral("• ") + (a.issuer.isEmpty() ? a.label : a.issuer);
+    for (qsizetype i = 0; i < qMin(qsizetype(accounts.size()), kListedLines); ++i) {
+        const Account& a = accounts[size_t(i)];
+        QString line = a.issuer.isEmpty() ? a.label : a.issuer;
         if (!a.issuer.isEmpty() && !a.label.isEmpty())
             line += QStringLiteral(" (") + a.label + u')';
         lines << line;
     }
-    return lines.join(u'\n');
+    QString text = bulleted(lines);
+    if (qsizetype(accounts.size()) > kListedLines)
+        text += QStringLiteral("\n…and %L1 more.").arg(qsizetype(accounts.size()) - kListedLines);
+    return text;
 }
 
 // The lines of an import's confirmation, scrolling past a few hundred pixels.
@@ -268,11 +334,15 @@ QCoro::Task<std::optional<AccountList>> pickAndOpenBackup(QWidget* screen_) {
         co_return std::nullopt;
     QString text;
     try {
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw FormatError(file.errorString());
-        text = decodeUtf8Strict(file.readAll());
-    } catch (const FormatError&) {
+        // Off the window's thread, and only a regular file of a backup's size: a pipe or a device picked
+        // by mistake is refused rather than waited on or read without end.
+        const QString picked = *path;
+        auto reading =
+            onWorker([picked] { return decodeUtf8Strict(readFileBounded(picked, kMaxBackupFileSize)); });
+        text = co_await reading;
+    } catch (const std::exception&) {
+        if (!screen)
+            co_return std::nullopt;
         _say(screen, QStringLiteral("That file isn't a Veltrin Auth backup."));
         co_return std::nullopt;
     }
@@ -396,26 +466,28 @@ QCoro::Task<> importOtherAppFlow(QWidget* screen_, std::shared_ptr<Vault> vault)
     const std::optional<QString> path = co_await choosing;
     if (!path || !screen)
         co_return;
-    OtherAppExport file;
+    // Read and recognised on a worker: a file may be large, or not a file at all.
+    const QString picked = *path;
+    std::optional<OtherAppExport> file;
     try {
-        QFile opened(*path);
-        if (!opened.open(QIODevice::ReadOnly))
-            throw FormatError(QStringLiteral("Couldn't open the file: ") + opened.errorString());
-        // What the app reads is never the size of a disk image: a bigger file is not read in whole.
-        if (opened.size() > kMaxOtherAppExportSize)
-            throw FormatError(QStringLiteral("That file is too large to be an export we can read."));
-        file = recogniseOtherAppExport(opened.readAll());
+        auto recognising =
+            busyOrCancelled<OtherAppExport>(screen, QStringLiteral("Opening the export…"), true, [picked] {
+                return onWorker([picked] { return recogniseOtherAppFile(picked); });
+            });
+        file = co_await recognising;
     } catch (const FormatError& e) {
         _say(screen, e.message());
         co_return;
     }
+    if (!file || !screen)
+        co_return;
 
     // Read, after the file's password where it has one; a wrong password asks again, as a backup does.
     std::optional<OtherAppEntries> read;
     while (!read) {
         QString password;
-        if (file.encrypted) {
-            auto asking = _askPassphrase(screen, false, file.app + QStringLiteral(" password"),
+        if (file->encrypted) {
+            auto asking = _askPassphrase(screen, false, file->app + QStringLiteral(" password"),
                                          QStringLiteral("Password"));
             const std::optional<QString> typed = co_await asking;
             if (!typed || !screen)
@@ -423,10 +495,13 @@ QCoro::Task<> importOtherAppFlow(QWidget* screen_, std::shared_ptr<Vault> vault)
             password = *typed;
         }
         try {
-            auto opening =
-                busy<OtherAppEntries>(screen, QStringLiteral("Opening the export…"),
-                                      [file, password] { return readOtherAppExport(file, password); });
+            auto opening = busyOrCancelled<OtherAppEntries>(
+                screen, QStringLiteral("Opening the export…"), true,
+                [file = *file, password] { return readOtherAppExport(file, password); });
             read = co_await opening;
+            // Cancelled, or the screen went.
+            if (!read)
+                co_return;
         } catch (const WrongPassword& e) {
             _say(screen, e.message());
         } catch (const FormatError& e) {
@@ -448,14 +523,12 @@ QCoro::Task<> importOtherAppFlow(QWidget* screen_, std::shared_ptr<Vault> vault)
     }
 
     auto* sheet = new ModalSheet(screen);
-    sheet->setTitle(QStringLiteral("Import %1 from %2?").arg(read->accounts.size()).arg(file.app));
+    sheet->setTitle(QStringLiteral("Import %1 from %2?").arg(read->accounts.size()).arg(file->app));
     QString lines = googleLines(read->accounts);
     if (!read->unsupported.isEmpty())
-        lines += QStringLiteral("\n\nLeft out, not supported here:\n• ") +
-                 read->unsupported.join(QStringLiteral("\n• "));
+        lines += QStringLiteral("\n\nLeft out, not supported here:\n") + bulleted(read->unsupported);
     if (!read->unreadable.isEmpty())
-        lines +=
-            QStringLiteral("\n\nLeft out, unreadable:\n• ") + read->unreadable.join(QStringLiteral("\n• "));
+        lines += QStringLiteral("\n\nLeft out, unreadable:\n") + bulleted(read->unreadable);
     addScrollingList(sheet, lines);
     auto asking = confirm(screen, sheet, QStringLiteral("Cancel"), QStringLiteral("Import"), "filled");
     const bool go = co_await asking;

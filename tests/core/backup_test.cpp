@@ -153,6 +153,13 @@ TEST(ImportBackup, ChecksInOrderWithTheirMessages) {
         {"kdf name missing", edited([](Json& j) { j["kdf"].erase("name"); }), kPass, ok},
 
         {"empty text", raw(""), kPass, kNotABackup},
+        {"nested 100,000 deep",
+         raw(R"({"format":"veltrin-auth-backup","v":1,"x":)" + std::string(100'000, '[') +
+             std::string(100'000, ']') + "}"),
+         kPass, kNotABackup},
+        {"contents nested 100,000 deep",
+         sealed(R"({"accounts":[)" + std::string(100'000, '[') + std::string(100'000, ']') + "]}"), kPass,
+         kDamaged},
         {"not JSON", raw("{\"format\": "), kPass, kNotABackup},
         {"text after the object", raw(base.dump() + " x"), kPass, kNotABackup},
         {"a list", raw("[]"), kPass, kNotABackup},

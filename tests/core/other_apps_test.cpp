@@ -3,12 +3,15 @@
 
 #include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
+
+#include <sys/stat.h>
 
 using namespace veltrin;
 
@@ -199,6 +202,18 @@ TEST(OtherApps, FilesThatAreNoExport) {
         {"bytes that are not UTF-8", QByteArray(64, '\xff'), notAnExport},
         {"too large", QByteArray(kMaxOtherAppExportSize + 1, ' '),
          QStringLiteral("error: That file is too large to be an export we can read.")},
+        // Deep enough to overflow the stack of anything that walks it.
+        {"an andOTP list nested 100,000 deep",
+         "[{\"type\":\"TOTP\",\"secret\":" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}]",
+         notAnExport},
+        {"an andOTP list with a list for its secret", R"([{"type":"TOTP","secret":[[["JBSWY3DP"]]]}])",
+         QStringLiteral("andOTP\nerror: That andOTP export is damaged.")},
+        {"2FAS with an object for its digits",
+         R"({"schemaVersion":4,"services":[{"name":"x","secret":"JBSWY3DP","otp":{"digits":{"a":6}}}]})",
+         QStringLiteral("2FAS\nerror: That 2FAS export is damaged.")},
+        // Two million tiny objects would make a parsed tree of hundreds of megabytes.
+        {"more JSON values than any export has",
+         "[" + QByteArray("{\"secret\":1},").repeated(1'000'000) + "{\"secret\":1}]", notAnExport},
         {"Ente Auth's encrypted export",
          R"({"version":1,"kdfParams":{"memLimit":67108864,"opsLimit":2,"salt":"AAAA"},)"
          R"("encryptedData":"AAAA","encryptionNonce":"AAAA"})",
@@ -233,6 +248,21 @@ TEST(OtherApps, DamagedContainersAreNamedBeforeAnyPassword) {
              for (int i = 0; i < 7; ++i)
                  j["header"]["slots"].push_back(j["header"]["slots"][1]);
          })},
+        // Each wrong password would cost every slot's derivation in turn: together they may ask for four
+        // slots of Aegis's own work (n = 2^15, r = 8, p = 1), no more.
+        {"five slots of Aegis's work", edited([](Json& j) {
+             j["header"]["slots"][1]["n"] = 1 << 15;
+             for (int i = 0; i < 4; ++i)
+                 j["header"]["slots"].push_back(j["header"]["slots"][1]);
+         })},
+        {"one slot of five times the work", edited([](Json& j) {
+             j["header"]["slots"][1]["n"] = 1 << 15;
+             j["header"]["slots"][1]["p"] = 5;
+         })},
+        {"a slot of twice Aegis's memory and more", edited([](Json& j) {
+             j["header"]["slots"][1]["r"] = 17;
+             j["header"]["slots"][1]["n"] = 1 << 15;
+         })},
     };
     for (const auto& r : rows)
         EXPECT_EQ(outcome(r.bytes), damaged) << r.what;
@@ -262,4 +292,70 @@ TEST(OtherApps, KeyDerivationRunsOffTheEventLoop) {
     // Scrypt on the event loop's own thread would let the timer fire once at most, afterwards.
     EXPECT_GE(ticks, 2);
     EXPECT_EQ(entries.accounts.size(), 4u);
+}
+
+// What another app's export costs stays in proportion to what is kept: a file of more entries than anyone
+// has is refused as soon as reading passes the limit, and the listing of a file's blank lines keeps none.
+TEST(OtherApps, ListsLongerThanAnImportTakesAreRefused) {
+    const QByteArray link = "otpauth://totp/x?secret=JBSWY3DP\n";
+    const QString tooMany =
+        QStringLiteral("Ente Auth or another app\n"
+                       "error: That file holds more than 10,000 accounts, too many to import at once.");
+    EXPECT_EQ(outcome(link.repeated(kMaxOtherAppEntries + 1)), tooMany);
+    EXPECT_EQ(outcome("otpauth://steam/x?secret=JBSWY3DP\n" + link.repeated(kMaxOtherAppEntries)), tooMany);
+
+    const OtherAppEntries most = test::wait(
+        readOtherAppExport(recogniseOtherAppExport(link.repeated(kMaxOtherAppEntries)), QString()));
+    EXPECT_EQ(qsizetype(most.accounts.size()), kMaxOtherAppEntries);
+
+    const QByteArray csv = "name,login_totp\n" + QByteArray(8 * 1024 * 1024, '\n') + "x,JBSWY3DP\n";
+    EXPECT_EQ(outcome(csv), QStringLiteral("Bitwarden\nx /  / 409098"));
+}
+
+// A picked file is read only when it is a regular one: a pipe is never waited on, a device never read.
+TEST(OtherApps, OnlyRegularFilesArePickedUp) {
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("2fas-export.2fas"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString zero = dir.filePath(QStringLiteral("aegis-export.json"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString big = dir.filePath(QStringLiteral("big.json"));
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(kMaxOtherAppExportSize + 1));
+    }
+    const QString links = dir.filePath(QStringLiteral("links.txt"));
+    {
+        QFile f(links);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("otpauth://totp/x?secret=JBSWY3DP\n");
+    }
+    const auto said = [](const QString& path) {
+        try {
+            return recogniseOtherAppFile(path).app;
+        } catch (const FormatError& e) {
+            return e.message();
+        }
+    };
+    EXPECT_EQ(said(pipe), QStringLiteral("That file isn't an export we can read."));
+    EXPECT_EQ(said(zero), QStringLiteral("That file isn't an export we can read."));
+    EXPECT_EQ(said(big), QStringLiteral("That file is too large to be an export we can read."));
+    EXPECT_EQ(said(links), QStringLiteral("Ente Auth or another app"));
+    EXPECT_TRUE(said(dir.filePath(QStringLiteral("gone"))).startsWith(QStringLiteral("Couldn't read ")));
+}
+
+// The entries of a big file are read on a worker, so the window goes on meanwhile.
+TEST(OtherApps, EntriesAreReadOffTheEventLoop) {
+    const OtherAppExport file = recogniseOtherAppExport(
+        QByteArray("otpauth://totp/x?secret=JBSWY3DP\n").repeated(kMaxOtherAppEntries));
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start();
+    const OtherAppEntries entries = test::wait(readOtherAppExport(file, QString()));
+    timer.stop();
+    EXPECT_GE(ticks, 2);
+    EXPECT_EQ(qsizetype(entries.accounts.size()), kMaxOtherAppEntries);
 }

@@ -35,9 +35,10 @@ using namespace veltrin;
 namespace {
 constexpr QByteArrayView kAad("veltrin-auth-vault:v1");
 
+// A regular file's contents; nothing for anything else, which is never read (a pipe would wait for good).
 QByteArray readFile(const QString& path) {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return QFileInfo(path).isFile() && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void writeRaw(const QString& path, const QByteArray& bytes) {
@@ -239,6 +240,11 @@ TEST_F(VaultTest, EveryFailureHasItsKindAndChangesNothing) {
         {"account rejected", sealed("{\"accounts\":[{\"id\":\"x\"}]}"), goodKey, VaultFailure::badJson},
         {"account not an object", sealed("{\"accounts\":[1]}"), goodKey, VaultFailure::badJson},
         {"settings a list", sealed("{\"accounts\":[],\"settings\":[]}"), goodKey, VaultFailure::badJson},
+        {"settings nested 100,000 deep",
+         sealed(("{\"accounts\":[],\"settings\":{\"a\":" + std::string(100'000, '[') +
+                 std::string(100'000, ']') + "}}")
+                    .c_str()),
+         goodKey, VaultFailure::badJson},
     };
     for (const auto& r : rows) {
         writeRaw(path, r.file);
@@ -256,6 +262,13 @@ TEST_F(VaultTest, EveryFailureHasItsKindAndChangesNothing) {
     ASSERT_TRUE(QDir().mkpath(path));
     EXPECT_EQ(failureOfLoad(), VaultFailure::decryptFailed);
     QDir(path).removeRecursively();
+    // Nor is a pipe (which would hold the start for good) or a device (read until memory runs out).
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    EXPECT_EQ(failureOfLoad(), VaultFailure::decryptFailed);
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path));
+    EXPECT_EQ(failureOfLoad(), VaultFailure::decryptFailed);
+    QFile::remove(path);
 
     // Key but no file; then file but no key.
     EXPECT_EQ(failureOfLoad(), VaultFailure::fileMissing);

@@ -74,6 +74,21 @@ protected:
         return found;
     }
     QString titleOf(ModalSheet* s) { return s ? s->accessibleName() : QString(); }
+    // The newest sheet showing whose title starts with the text, waited for.
+    ModalSheet* sheetTitled(const QString& start) {
+        ModalSheet* found = nullptr;
+        QTest::qWaitFor([&] {
+            found = sheet(0);
+            return titleOf(found).startsWith(start);
+        });
+        return titleOf(found).startsWith(start) ? found : nullptr;
+    }
+    QString shownIn(ModalSheet* s) {
+        QString shown;
+        for (auto* l : s->findChildren<QLabel*>())
+            shown += l->text() + u'\n';
+        return shown;
+    }
 
     void click(ModalSheet* s, const QString& text) {
         for (auto* b : s->findChildren<QPushButton*>())
@@ -210,6 +225,16 @@ TEST_F(FlowTest, BackupFilesThatAreNotUsable) {
     auto picking = pickAndOpenBackup(screen.get());
     EXPECT_EQ(test::wait(std::move(picking)), std::nullopt);
     EXPECT_EQ(message(), QStringLiteral("That file isn't a Veltrin Auth backup."));
+    // Nor is a pipe, which would otherwise be waited on for good, or a device read without end.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path("zero")));
+    for (const char* name : {"pipe", "zero"}) {
+        MessageBar::of(screen.get())->dismiss();
+        panels->openAnswer = path(name);
+        picking = pickAndOpenBackup(screen.get());
+        EXPECT_EQ(test::wait(std::move(picking)), std::nullopt);
+        EXPECT_EQ(message(), QStringLiteral("That file isn't a Veltrin Auth backup.")) << name;
+    }
 
     // A newer version is only found out after the passphrase, and is said once.
     writeFile(path("newer"), R"({"format":"veltrin-auth-backup","v":2})");
@@ -304,14 +329,14 @@ TEST_F(FlowTest, AnotherAppsExportAsksItsPasswordAgainWhenWrongAndSaysWhatIsLeft
     const QString fixtures = QStringLiteral(VELTRIN_SOURCE_DIR "/tests/core/fixtures/other_apps/");
     panels->openAnswer = fixtures + QStringLiteral("twofas_encrypted.2fas");
     auto importing = importOtherAppFlow(screen.get(), vault);
-    ModalSheet* asking = sheet();
+    ModalSheet* asking = sheetTitled(QStringLiteral("2FAS password"));
     ASSERT_TRUE(asking);
     EXPECT_EQ(titleOf(asking), QStringLiteral("2FAS password"));
     typePassphrase(asking, QStringLiteral("wrong"));
     // Told, and asked again.
     QTest::qWaitFor([&] { return message() == QStringLiteral("Wrong password, or the file is damaged."); });
     EXPECT_EQ(message(), QStringLiteral("Wrong password, or the file is damaged."));
-    typePassphrase(sheet(), QStringLiteral("correct horse ✓"));
+    typePassphrase(sheetTitled(QStringLiteral("2FAS password")), QStringLiteral("correct horse ✓"));
     ModalSheet* list = nullptr;
     QTest::qWaitFor([&] {
         list = sheet();
@@ -362,4 +387,45 @@ TEST_F(FlowTest, AnotherAppsExportAsksItsPasswordAgainWhenWrongAndSaysWhatIsLeft
     EXPECT_EQ(message(), QStringLiteral("Imported 1. Left out: 1 not supported here."));
     ASSERT_EQ(vault->accounts.size(), 1u);
     EXPECT_EQ(vault->accounts.front()->issuer, QStringLiteral("Codehub"));
+}
+
+// An export that takes long to open can be left: Cancel ends the wait at once, says nothing and adds
+// nothing, and what the worker still derives is dropped.
+TEST_F(FlowTest, OpeningAnExportCanBeCancelled) {
+    QByteArray file = readFile(
+        QStringLiteral(VELTRIN_SOURCE_DIR "/tests/core/fixtures/other_apps/andotp_encrypted.json.aes"));
+    ASSERT_FALSE(file.isEmpty());
+    // The most iterations an andOTP export may ask for: about a second of work.
+    file.replace(0, 4, QByteArray::fromHex("000f4240"));
+    writeFile(path("slow.json.aes"), file);
+    panels->openAnswer = path("slow.json.aes");
+    auto importing = importOtherAppFlow(screen.get(), vault);
+    typePassphrase(sheetTitled(QStringLiteral("andOTP password")), QStringLiteral("anything"));
+    ModalSheet* opening = sheetTitled(QStringLiteral("Opening the export…"));
+    ASSERT_TRUE(opening);
+    click(opening, QStringLiteral("Cancel"));
+    test::wait(std::move(importing));
+    EXPECT_EQ(message(), QString());
+    EXPECT_TRUE(vault->accounts.empty());
+    // Nothing comes back once the derivation ends either.
+    QTest::qWait(1500);
+    EXPECT_EQ(message(), QString());
+    EXPECT_EQ(sheet(0), nullptr);
+}
+
+// A long list is summed up rather than laid out line by line, which would hold the window for seconds.
+TEST_F(FlowTest, ALongImportListIsSummedUp) {
+    QByteArray links;
+    for (int i = 1; i <= 250; ++i)
+        links += "otpauth://totp/Site" + QByteArray::number(i) + ":me?secret=JBSWY3DPEHPK3PXP\n";
+    writeFile(path("links.txt"), links);
+    panels->openAnswer = path("links.txt");
+    auto importing = importOtherAppFlow(screen.get(), vault);
+    ModalSheet* confirming = sheetTitled(QStringLiteral("Import 250 "));
+    ASSERT_TRUE(confirming);
+    const QString shown = shownIn(confirming);
+    EXPECT_TRUE(shown.contains(QStringLiteral("• Site200 (me)\n…and 50 more."))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Site201")));
+    click(confirming, QStringLiteral("Cancel"));
+    test::wait(std::move(importing));
 }
