@@ -549,3 +549,9 @@ class VirtualCamera:
 def resident_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+def peak_resident_kib(pid):
+    """The most memory the process has held resident since it started."""
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))

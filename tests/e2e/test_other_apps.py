@@ -36,3 +36,42 @@ def test_an_encrypted_aegis_export_is_imported_through_the_open_panel(apps):
     # The add page closed itself; the accounts make the codes their secrets make.
     assert desktop.card_code(app, "GitHub") in desktop.totp_codes_now(RFC_SHA1)
     assert [title for title, _ in desktop.account_items(app)][-1].startswith("erin:home, ")
+
+
+def said_and_gone(app, said):
+    """Waits for the message, then for it to go, so that the next one is told apart from it."""
+    app.says(said, timeout=30)
+    desktop.poll(lambda: not any(said in text for text in app.texts()), f"{said!r} to go", 15)
+
+
+def test_a_pipe_or_a_device_picked_in_the_panel_is_refused_at_once(apps, tmp_path):
+    # Names another app's export would have: a pipe would hold the window for good, /dev/zero never ends.
+    pipe = tmp_path / "2fas-export.2fas"
+    os.mkfifo(pipe)
+    device = tmp_path / "aegis-export.json"
+    device.symlink_to("/dev/zero")
+    app = apps.start()
+    app.press("push button", "Add account")
+    for path in (pipe, device):
+        app.press("push button", "Import from another app")
+        desktop.answer_file_panel(app, str(path))
+        said_and_gone(app, "That file isn't an export we can read.")
+    # Nothing was read without end.
+    assert desktop.peak_resident_kib(app.pid) < 300 * 1024
+
+
+def test_big_files_under_the_size_limit_stay_in_proportion(apps, tmp_path):
+    # A Bitwarden CSV of blank lines, and more setup links than an import takes: each once held the window
+    # for tens of seconds and took the app past half a gigabyte.
+    csv = tmp_path / "bitwarden.csv"
+    csv.write_bytes(b"folder,favorite,type,name,login_totp\n" + b"\n" * (15 * 1024 * 1024))
+    links = tmp_path / "links.txt"
+    links.write_bytes(b"otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP\n" * 300_000)
+    app = apps.start()
+    app.press("push button", "Add account")
+    for path, said in ((csv, "There are no accounts in that file."),
+                       (links, "That file holds more than 10,000 accounts, too many to import at once.")):
+        app.press("push button", "Import from another app")
+        desktop.answer_file_panel(app, str(path))
+        said_and_gone(app, said)
+    assert desktop.peak_resident_kib(app.pid) < 300 * 1024
