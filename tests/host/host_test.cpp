@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,6 +18,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace veltrin;
 
@@ -111,6 +116,55 @@ TEST(RegisterGeneratedPlugins, RegistersTheNativeServices) {
     Services::instance().clear();
 }
 
+namespace {
+
+// The real program's environment for a start offscreen in a home of its own; the keyring stays where the
+// session put it. The temporary folder is the user's alone (0700), as a session's runtime folder is.
+QProcessEnvironment programEnvironment(const QTemporaryDir& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    return env;
+}
+
+// Waits until the copy started in env listens for later starts (it claims the one-copy lock first), so that
+// a later start meets it rather than racing it for the lock.
+bool listening(const QProcessEnvironment& env) {
+    const QDir folder(env.value(QStringLiteral("XDG_RUNTIME_DIR")));
+    return QTest::qWaitFor(
+        [&] { return !folder.entryList({QStringLiteral("veltrin-auth-*.socket")}, QDir::System).isEmpty(); },
+        15000);
+}
+
+// Starts the program again in env until it hands over to the running copy and ends with status 0, for at
+// most timeoutMs. A running copy only answers from its event loop, with its window up.
+bool handsOver(const QProcessEnvironment& env, int timeoutMs = 20000) {
+    if (!listening(env))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        QProcess later;
+        later.setProcessEnvironment(env);
+        later.start(QStringLiteral(VELTRIN_PROGRAM));
+        if (!later.waitForFinished(15000)) {
+            // No running copy to hand over to (the first one died): this one stays.
+            later.kill();
+            later.waitForFinished();
+            return false;
+        }
+        if (later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 // The real program starts offscreen against the session's keyring and keeps running until stopped.
 TEST(Program, StartsAndRuns) {
     QTemporaryDir home;
@@ -170,5 +224,39 @@ TEST(Program, AnswersHelpAndVersionWithoutStarting) {
         EXPECT_TRUE(err.contains(c.err)) << err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("data"))));
         EXPECT_TRUE(QDir(home.filePath(QStringLiteral("run"))).isEmpty());
+    }
+}
+
+// The window's place is read at every start. Something else at its path is ignored like a damaged file: a
+// pipe that nobody writes must not hold the start, nor a link to a device without end fill the memory.
+TEST(Program, StartsPastAPlaceThatIsNotAFile) {
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+    };
+    const Case cases[] = {
+        {"a pipe",
+         [](const QString& path) {
+             return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+         }},
+        {"a link to /dev/zero",
+         [](const QString& path) {
+             return QFile::link(QStringLiteral("/dev/zero"), path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        const QProcessEnvironment env = programEnvironment(home);
+        ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("data/Veltrin")));
+        ASSERT_TRUE(c.make(home.filePath(QStringLiteral("data/Veltrin/Veltrin Auth.window"))));
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(VELTRIN_PROGRAM));
+        ASSERT_TRUE(first.waitForStarted());
+        EXPECT_TRUE(handsOver(env));
+        EXPECT_EQ(first.state(), QProcess::Running);
+        first.kill();
+        first.waitForFinished();
     }
 }
