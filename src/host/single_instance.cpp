@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 namespace veltrin {
 
@@ -13,6 +14,18 @@ namespace {
 constexpr char kFocus[] = "focus\n";
 constexpr char kDone[] = "done\n";
 constexpr int kWaitMs = 3000;
+// A later start writes its one short line as soon as it is connected. A peer that stays silent, or sends
+// more than a line, is not one and is closed: each kept its descriptor and its bytes for as long as it liked.
+constexpr int kPeerDeadlineMs = 2000;
+constexpr qint64 kMaxLineBytes = 256;
+// Peers open at once; a new one takes the place of the oldest, so a heap of stray connections never keeps
+// a later start from being heard.
+constexpr qsizetype kMaxPeers = 8;
+
+void drop(QLocalSocket* peer) {
+    peer->abort();
+    peer->deleteLater();
+}
 
 QString runtimeFolder() {
     // Qt makes it (0700) under /tmp when the session names none.
@@ -41,21 +54,38 @@ bool SingleInstance::claim(std::function<void()> activate) {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(m_socketPath))
         return true; // runs alone all the same; later starts find no one to hand over to and say so
-    connect(m_server.get(), &QLocalServer::newConnection, this, [this, activate = std::move(activate)] {
-        while (QLocalSocket* peer = m_server->nextPendingConnection()) {
-            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            connect(peer, &QLocalSocket::readyRead, peer, [peer, activate] {
-                if (!peer->canReadLine())
-                    return;
-                if (peer->readLine(64) == kFocus) {
-                    activate();
-                    peer->write(kDone);
-                }
-                peer->disconnectFromServer();
-            });
-        }
+    m_activate = std::move(activate);
+    connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* peer = m_server->nextPendingConnection())
+            admit(peer);
     });
     return true;
+}
+
+void SingleInstance::admit(QLocalSocket* peer) {
+    m_peers.removeIf([](const QPointer<QLocalSocket>& open) {
+        return open.isNull() || open->state() == QLocalSocket::UnconnectedState;
+    });
+    if (m_peers.size() >= kMaxPeers)
+        drop(m_peers.takeFirst());
+    m_peers.append(peer);
+    // Qt stops reading from the socket when its buffer is full, so a line without end waits in the system's
+    // small buffer until the peer is closed.
+    peer->setReadBufferSize(kMaxLineBytes);
+    connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    QTimer::singleShot(kPeerDeadlineMs, peer, [peer] { drop(peer); });
+    connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
+        if (!peer->canReadLine()) {
+            if (peer->bytesAvailable() >= kMaxLineBytes)
+                drop(peer);
+            return;
+        }
+        if (peer->readLine(kMaxLineBytes) == kFocus) {
+            m_activate();
+            peer->write(kDone);
+        }
+        peer->disconnectFromServer();
+    });
 }
 
 bool SingleInstance::handOver() {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -26,10 +29,14 @@ public:
     bool handOver();
 
 private:
+    void admit(QLocalSocket* peer);
+
     QString m_lockPath;
     QString m_socketPath;
     QLockFile m_lock;
+    std::function<void()> m_activate;
     std::unique_ptr<QLocalServer> m_server;
+    QList<QPointer<QLocalSocket>> m_peers; // oldest first
 };
 
 } // namespace veltrin

@@ -2,6 +2,7 @@
 #include "core/otpauth_uri.h"
 #include "host/main_window.h"
 #include "host/register_generated_plugins.h"
+#include "host/single_instance.h"
 #include "platform/method_channel.h"
 #include "support/wait.h"
 
@@ -10,18 +11,32 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace veltrin;
 
@@ -114,6 +129,99 @@ TEST(RegisterGeneratedPlugins, RegistersTheNativeServices) {
     EXPECT_NO_THROW(Services::instance().keyStore(QStringLiteral("oqeje_syn_p4")));
     EXPECT_NO_THROW(Services::instance().shareSheet());
     Services::instance().clear();
+}
+
+namespace {
+
+// Environment variables changed for one test and put back after it.
+class Environment final {
+public:
+    Environment() = default;
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+    ~Environment() {
+        for (const auto& [name, value] : m_kept) {
+            if (value)
+                qputenv(name.constData(), *value);
+            else
+                qunsetenv(name.constData());
+        }
+    }
+    void set(const char* name, const QString& value) {
+        keep(name);
+        qputenv(name, QFile::encodeName(value));
+    }
+    void unset(const char* name) {
+        keep(name);
+        qunsetenv(name);
+    }
+
+private:
+    void keep(const char* name) {
+        if (!m_kept.contains(name))
+            m_kept[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+    }
+    std::map<QByteArray, std::optional<QByteArray>> m_kept;
+};
+
+// The running copy's socket in folder.
+QString socketIn(const QString& folder) {
+    const QStringList found = QDir(folder).entryList({QStringLiteral("veltrin-auth-*.socket")}, QDir::System);
+    return found.size() == 1 ? QDir(folder).filePath(found.first()) : QString();
+}
+
+// A later start on the same key hands over to the copy running in this process. It runs on a thread of its
+// own, as if in another process: handOver() waits without an event loop, and the running copy answers from
+// this thread's.
+bool laterStartHandsOver(const QString& key) {
+    auto later = std::async(std::launch::async, [key] { return SingleInstance(key).handOver(); });
+    return QTest::qWaitFor(
+               [&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000) &&
+           later.get();
+}
+
+} // namespace
+
+// Whatever connects to the running copy and is not a later start (it says nothing, or sends a line without
+// end) is closed within moments, without the running copy taking in more than a line of it, and a later
+// start is still heard meanwhile.
+TEST(SingleInstance, ClosesPeersThatAreNotALaterStartAndStillHearsOne) {
+    QTemporaryDir runtime;
+    Environment env;
+    env.set("XDG_RUNTIME_DIR", runtime.path());
+    const QString key = runtime.filePath(QStringLiteral("vault"));
+    SingleInstance running(key);
+    int activated = 0;
+    ASSERT_TRUE(running.claim([&] { ++activated; }));
+    const QString socket = socketIn(runtime.path());
+    ASSERT_FALSE(socket.isEmpty());
+
+    std::vector<std::unique_ptr<QLocalSocket>> silent;
+    for (int i = 0; i < 40; ++i) {
+        silent.push_back(std::make_unique<QLocalSocket>());
+        silent.back()->connectToServer(socket);
+    }
+    QLocalSocket endless;
+    qint64 taken = 0;
+    QObject::connect(&endless, &QLocalSocket::bytesWritten, [&](qint64 bytes) { taken += bytes; });
+    endless.connectToServer(socket);
+    const QByteArray line(64 << 20, 'x');
+    endless.write(line);
+
+    EXPECT_TRUE(laterStartHandsOver(key));
+    EXPECT_EQ(activated, 1);
+
+    const auto closed = [](const QLocalSocket& peer) {
+        return peer.state() == QLocalSocket::UnconnectedState;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return closed(endless) &&
+                   std::all_of(silent.begin(), silent.end(), [&](const auto& peer) { return closed(*peer); });
+        },
+        5000));
+    // What the system's socket buffers hold (a few hundred kilobytes), far from the whole line.
+    EXPECT_LT(taken, 4 << 20);
 }
 
 namespace {
@@ -259,4 +367,66 @@ TEST(Program, StartsPastAPlaceThatIsNotAFile) {
         first.kill();
         first.waitForFinished();
     }
+}
+
+// Peers that connect and say nothing (a stray script, a stuck tool) must not use up the running copy's
+// descriptors: under the usual limit of 1024 open files, 1,100 of them used to close its socket, so that a
+// later start ended with status 1.
+TEST(Program, HandsOverPastManySilentPeers) {
+    constexpr size_t kPeers = 1100;
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max < kPeers + 200)
+        GTEST_SKIP() << "this process may not hold " << kPeers << " connections";
+    // This process holds the peers; the program gets the usual limit.
+    const rlimit kept = files;
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    const auto restoring = qScopeGuard([&kept] { ::setrlimit(RLIMIT_NOFILE, &kept); });
+
+    QTemporaryDir home;
+    const QProcessEnvironment env = programEnvironment(home);
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setChildProcessModifier([] {
+        rlimit usual{};
+        ::getrlimit(RLIMIT_NOFILE, &usual);
+        usual.rlim_cur = 1024;
+        ::setrlimit(RLIMIT_NOFILE, &usual);
+    });
+    first.start(QStringLiteral(VELTRIN_PROGRAM));
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(listening(env));
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketIn(home.path()));
+    ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    std::vector<int> peers;
+    const auto closing = qScopeGuard([&peers] {
+        for (int peer : peers)
+            ::close(peer);
+    });
+    QElapsedTimer connecting;
+    connecting.start();
+    while (peers.size() < kPeers && connecting.elapsed() < 20000) {
+        const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(peer, 0);
+        if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            peers.push_back(peer);
+            continue;
+        }
+        const int error = errno;
+        ::close(peer);
+        if (error != EAGAIN)
+            break;          // the socket is gone
+        QThread::msleep(5); // the running copy's queue is full for a moment
+    }
+    EXPECT_EQ(peers.size(), kPeers);
+
+    EXPECT_TRUE(handsOver(env));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
 }
