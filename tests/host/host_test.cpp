@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +33,7 @@
 #include <optional>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -181,6 +183,128 @@ bool laterStartHandsOver(const QString& key) {
 }
 
 } // namespace
+
+// The lock and the socket live only in a folder that is the user's alone, never in the shared temporary
+// folder, where anyone could compute their names and take them first. Without a session runtime folder (su,
+// ssh, cron) Qt falls back to $TMPDIR/runtime-<user>, which another user may have made first; the app then
+// makes a folder of its own in the user's cache folder. A later start finds the running copy there, and the
+// lock and the socket go with it.
+TEST(SingleInstance, MeetsLaterStartsOnlyInAFolderOfTheUsersAlone) {
+    const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+    const auto folder = [](const QString& path, QFile::Permissions mode) {
+        return QDir().mkpath(path) && QFile::setPermissions(path, mode);
+    };
+    constexpr QFile::Permissions kOwn = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    constexpr QFile::Permissions kOpen =
+        kOwn | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    struct Case {
+        const char* name;
+        // Sets the case up in root, whose "shared" is the temporary folder and "cache" the user's cache
+        // folder; gives the session's runtime folder, or nothing for none.
+        std::function<std::optional<QString>(const QString& root)> make;
+        // Where the lock and the socket are expected, in root; nothing for nowhere (the copy runs alone).
+        std::optional<QString> expected;
+        bool asRoot = false; // chowns to another user
+    };
+    const Case cases[] = {
+        {"the session's runtime folder",
+         [&](const QString& root) -> std::optional<QString> {
+             return folder(root + QStringLiteral("/run"), kOwn) ? std::optional(root + QStringLiteral("/run"))
+                                                                : std::nullopt;
+         },
+         QStringLiteral("run")},
+        {"a runtime folder whose path is too long for a socket's address",
+         [&](const QString& root) -> std::optional<QString> {
+             const QString path = root + u'/' + QString(120, u'r');
+             return folder(path, kOwn) ? std::optional(path) : std::nullopt;
+         },
+         QString(120, u'r')},
+        {"runtime-<user> made by another user",
+         [&](const QString& root) -> std::optional<QString> {
+             const QString path = root + QStringLiteral("/shared/runtime-") + user;
+             EXPECT_TRUE(folder(path, kOwn));
+             EXPECT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+             return std::nullopt;
+         },
+         QStringLiteral("cache/veltrin-auth"), true},
+        {"runtime-<user> open to others",
+         [&](const QString& root) -> std::optional<QString> {
+             EXPECT_TRUE(folder(root + QStringLiteral("/shared/runtime-") + user, kOpen));
+             return std::nullopt;
+         },
+         QStringLiteral("cache/veltrin-auth")},
+        {"runtime-<user> a link to a folder of the user's",
+         [&](const QString& root) -> std::optional<QString> {
+             EXPECT_TRUE(folder(root + QStringLiteral("/elsewhere"), kOwn));
+             EXPECT_TRUE(QFile::link(root + QStringLiteral("/elsewhere"),
+                                     root + QStringLiteral("/shared/runtime-") + user));
+             return std::nullopt;
+         },
+         QStringLiteral("cache/veltrin-auth")},
+        {"no runtime folder, and the app's cache folder open to others",
+         [&](const QString& root) -> std::optional<QString> {
+             EXPECT_TRUE(folder(root + QStringLiteral("/shared/runtime-") + user, kOpen));
+             EXPECT_TRUE(folder(root + QStringLiteral("/cache/veltrin-auth"), kOpen));
+             return std::nullopt;
+         },
+         std::nullopt},
+        {"no runtime folder, and the app's cache folder a link to a folder of the user's",
+         [&](const QString& root) -> std::optional<QString> {
+             EXPECT_TRUE(folder(root + QStringLiteral("/shared/runtime-") + user, kOpen));
+             EXPECT_TRUE(folder(root + QStringLiteral("/elsewhere"), kOwn));
+             EXPECT_TRUE(folder(root + QStringLiteral("/cache"), kOwn));
+             EXPECT_TRUE(QFile::link(root + QStringLiteral("/elsewhere"),
+                                     root + QStringLiteral("/cache/veltrin-auth")));
+             return std::nullopt;
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && ::geteuid() != 0)
+            continue; // only root can give a folder to another user
+        QTemporaryDir root;
+        const QString shared = root.filePath(QStringLiteral("shared"));
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        Environment env;
+        env.set("TMPDIR", shared);
+        env.set("XDG_CACHE_HOME", root.filePath(QStringLiteral("cache")));
+        if (const std::optional<QString> runtime = c.make(root.path()))
+            env.set("XDG_RUNTIME_DIR", *runtime);
+        else
+            env.unset("XDG_RUNTIME_DIR");
+        // The names of the app's files in a folder, "lock socket" once it runs there.
+        const auto ours = [](const QString& where) {
+            QStringList names =
+                QDir(where).entryList({QStringLiteral("veltrin-auth-*")}, QDir::Files | QDir::System);
+            for (QString& name : names)
+                name = QFileInfo(name).suffix();
+            return names.join(u' ').toStdString();
+        };
+
+        const QString key = root.filePath(QStringLiteral("vault"));
+        auto running = std::make_unique<SingleInstance>(key);
+        int activated = 0;
+        ASSERT_TRUE(running->claim([&] { ++activated; }));
+        EXPECT_EQ(ours(shared), "");
+        if (!c.expected) {
+            QDirIterator all(root.path(), {QStringLiteral("veltrin-auth-*")}, QDir::Files | QDir::System,
+                             QDirIterator::Subdirectories);
+            EXPECT_FALSE(all.hasNext()) << all.next().toStdString();
+            continue;
+        }
+        const QString expected = root.filePath(*c.expected);
+        EXPECT_EQ(ours(expected), "lock socket");
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(expected).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_TRUE(laterStartHandsOver(key));
+        EXPECT_EQ(activated, 1);
+        running.reset();
+        EXPECT_EQ(ours(expected), "");
+    }
+}
 
 // Whatever connects to the running copy and is not a later start (it says nothing, or sends a line without
 // end) is closed within moments, without the running copy taking in more than a line of it, and a later
