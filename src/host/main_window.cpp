@@ -3,7 +3,6 @@
 #include "core/file_io.h"
 
 #include <QCloseEvent>
-#include <QFile>
 
 namespace veltrin {
 
@@ -42,13 +41,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::restorePlace() {
     if (m_placeFile.isEmpty())
         return;
-    QFile file(m_placeFile);
-    if (!file.open(QIODevice::ReadOnly))
+    // A saved place is well under a kilobyte. Anything else at the path leaves the default size, as an
+    // unreadable file does: a pipe would hold the start for good, and a link to a device such as /dev/zero
+    // would be read until memory ran out.
+    constexpr qsizetype kMaxPlaceBytes = 64 * 1024;
+    QByteArray place;
+    try {
+        place = readFileBounded(m_placeFile, kMaxPlaceBytes);
+    } catch (const ReadError&) {
         return;
+    }
     // Qt checks the saved place against the screens there are now: one that is off all of them (a
-    // monitor since unplugged) moves onto the primary screen, and one larger than it is shrunk. An
-    // unreadable file leaves the default size.
-    restoreGeometry(file.readAll());
+    // monitor since unplugged) moves onto the primary screen, and one larger than it is shrunk.
+    restoreGeometry(place);
 }
 
 void MainWindow::savePlace() {

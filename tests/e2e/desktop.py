@@ -249,16 +249,23 @@ def vault_path():
 
 # ---- the program ------------------------------------------------------------------------------------
 
+def environment(changes=None):
+    """This session's environment with changes: a value of None removes the variable."""
+    merged = {**os.environ, **(changes or {})}
+    return {k: v for k, v in merged.items() if v is not None}
+
+
 class App:
-    """One run of the real program, found in the accessibility tree by its PID."""
+    """One run of the real program, found in the accessibility tree by its PID. env changes the session's
+    environment (None removes a variable)."""
 
     def __init__(self, args=(), env=None, user=None, program=None):
         self.log = open(os.path.join(os.environ["HOME"], "app.log"), "ab")
         command = [program or PROGRAM, *args]
         if user:
-            command = ["runuser", "-u", user, "--", "env", *[f"{k}={v}" for k, v in (env or {}).items()], *command]
-        self.proc = subprocess.Popen(command, env={**os.environ, **(env or {})}, stdout=self.log,
-                                     stderr=subprocess.STDOUT)
+            settings = [a for k, v in (env or {}).items() for a in (["-u", k] if v is None else [f"{k}={v}"])]
+            command = ["runuser", "-u", user, "--", "env", *settings, *command]
+        self.proc = subprocess.Popen(command, env=environment(env), stdout=self.log, stderr=subprocess.STDOUT)
         self.pid = self.proc.pid
         self.root = poll(self._find, "the program in the accessibility tree", 30)
         self.window = find(self.root, "frame", timeout=30)

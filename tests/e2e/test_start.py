@@ -1,8 +1,14 @@
+import hashlib
 import os
+import pwd
 import signal
+import socket
 import stat
 import subprocess
+import tempfile
 import time
+
+import pytest
 
 import desktop
 
@@ -50,6 +56,59 @@ def test_a_second_start_brings_the_running_copy_to_the_front_and_ends(apps):
     again = apps.start()
     again.find("list", "Accounts")
     assert again.proc.poll() is None
+
+
+@pytest.mark.parametrize("runtime_made_by", ["another user", "this user, open to others"])
+def test_without_a_runtime_folder_of_its_own_the_running_copy_stays_out_of_the_shared_temporary_folder(
+        apps, runtime_made_by):
+    # Without XDG_RUNTIME_DIR (su, ssh, cron), Qt's runtime folder is $TMPDIR/runtime-<user>, refused when it is
+    # not the user's alone. Another user who can write to the temporary folder then plants the lock and the
+    # socket under the names the app would compute there; they must neither stop the start nor take the
+    # hand-over.
+    if runtime_made_by == "another user" and os.geteuid() != 0:
+        pytest.skip("only root can give a folder to another user")
+    nobody = 65534
+    shared = tempfile.mkdtemp(prefix="shared.", dir=os.environ["HOME"])
+    os.chmod(shared, 0o1777)
+    runtime = os.path.join(shared, "runtime-" + pwd.getpwuid(os.geteuid()).pw_name)
+    os.mkdir(runtime)
+    if runtime_made_by == "another user":
+        os.chmod(runtime, 0o700)
+        os.chown(runtime, nobody, nobody)
+    else:
+        os.chmod(runtime, 0o755)
+    # The names the app would use there, computed as anyone can: from the path of the vault's folder.
+    name = "veltrin-auth-" + hashlib.sha256(desktop.data_dir().encode()).hexdigest()[:16]
+    lock, socket_path = os.path.join(shared, name + ".lock"), os.path.join(shared, name + ".socket")
+    holder = subprocess.Popen(["sleep", "600"])  # a running process for the planted lock to name
+    planted = socket.socket(socket.AF_UNIX)  # listens and never answers
+    try:
+        with open(lock, "w") as f:
+            f.write(f"{holder.pid}\nsleep\n{socket.gethostname()}\n")
+        planted.bind(socket_path)
+        planted.listen()
+        if os.geteuid() == 0:
+            for path in (lock, socket_path):
+                os.chown(path, nobody, nobody)
+        left = sorted(os.listdir(shared))
+
+        env = {"TMPDIR": shared, "XDG_RUNTIME_DIR": None}
+        first = apps.start(env=env)
+        first.find("list", "Accounts")
+        second = subprocess.run([desktop.PROGRAM], env=desktop.environment(env), capture_output=True, text=True,
+                                timeout=30)
+        assert second.returncode == 0, second.stderr
+        assert first.proc.poll() is None
+
+        assert sorted(os.listdir(shared)) == left
+        own = os.path.join(os.environ["XDG_CACHE_HOME"], "veltrin-auth")
+        info = os.lstat(own)
+        assert stat.S_ISDIR(info.st_mode) and info.st_uid == os.geteuid() and stat.S_IMODE(info.st_mode) == 0o700
+        assert sorted(os.listdir(own)) == [name + ".lock", name + ".socket"]
+    finally:
+        planted.close()
+        holder.kill()
+        holder.wait()
 
 
 def test_a_crash_writes_no_core_file(apps):

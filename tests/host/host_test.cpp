@@ -2,21 +2,43 @@
 #include "core/otpauth_uri.h"
 #include "host/main_window.h"
 #include "host/register_generated_plugins.h"
+#include "host/single_instance.h"
 #include "platform/method_channel.h"
 #include "support/wait.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace veltrin;
 
@@ -111,6 +133,270 @@ TEST(RegisterGeneratedPlugins, RegistersTheNativeServices) {
     Services::instance().clear();
 }
 
+namespace {
+
+// Environment variables changed for one test and put back after it.
+class Environment final {
+public:
+    Environment() = default;
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+    ~Environment() {
+        for (const auto& [name, value] : m_kept) {
+            if (value)
+                qputenv(name.constData(), *value);
+            else
+                qunsetenv(name.constData());
+        }
+    }
+    void set(const char* name, const QString& value) {
+        keep(name);
+        qputenv(name, QFile::encodeName(value));
+    }
+    void unset(const char* name) {
+        keep(name);
+        qunsetenv(name);
+    }
+
+private:
+    void keep(const char* name) {
+        if (!m_kept.contains(name))
+            m_kept[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+    }
+    std::map<QByteArray, std::optional<QByteArray>> m_kept;
+};
+
+// The running copy's socket in folder.
+QString socketIn(const QString& folder) {
+    const QStringList found = QDir(folder).entryList({QStringLiteral("veltrin-auth-*.socket")}, QDir::System);
+    return found.size() == 1 ? QDir(folder).filePath(found.first()) : QString();
+}
+
+// A later start on the same key hands over to the copy running in this process. It runs on a thread of its
+// own, as if in another process: handOver() waits without an event loop, and the running copy answers from
+// this thread's.
+bool laterStartHandsOver(const QString& key) {
+    auto later = std::async(std::launch::async, [key] { return SingleInstance(key).handOver(); });
+    return QTest::qWaitFor(
+               [&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000) &&
+           later.get();
+}
+
+} // namespace
+
+// The lock and the socket live only in a folder that is the user's alone, never in the shared temporary
+// folder, where anyone could compute their names and take them first. Without a session runtime folder (su,
+// ssh, cron) Qt falls back to $TMPDIR/runtime-<user>, which another user may have made first; the app then
+// makes a folder of its own in the user's cache folder. A later start finds the running copy there, and the
+// lock and the socket go with it.
+TEST(SingleInstance, MeetsLaterStartsOnlyInAFolderOfTheUsersAlone) {
+    const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+    const auto folder = [](const QString& path, QFile::Permissions mode) {
+        return QDir().mkpath(path) && QFile::setPermissions(path, mode);
+    };
+    constexpr QFile::Permissions kOwn = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    constexpr QFile::Permissions kOpen =
+        kOwn | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    struct Case {
+        const char* name;
+        // Sets the case up in root, whose "shared" is the temporary folder and "cache" the user's cache
+        // folder; gives the session's runtime folder, or nothing for none.
+        std::function<std::optional<QString>(const QString& root)> make;
+        // Where the lock and the socket are expected, in root; nothing for nowhere (the copy runs alone).
+        std::optional<QString> expected;
+        bool asRoot = false; // chowns to another user
+    };
+    const Case cases[] = {
+        {"the session's runtime folder",
+         [&](const QString& root) -> std::optional<QString> {
+             return folder(root + QStringLiteral("/run"), kOwn) ? std::optional(root + QStringLiteral("/run"))
+                                                                : std::nullopt;
+         },
+         QStringLiteral("run")},
+        {"a runtime folder whose path is too long for a socket's address",
+         [&](const QString& root) -> std::optional<QString> {
+             const QString path = root + u'/' + QString(120, u'r');
+             return folder(path, kOwn) ? std::optional(path) : std::nullopt;
+         },
+         QString(120, u'r')},
+        {"runtime-<user> made by another user",
+         [&](const QString& root) -> std::optional<QString> {
+             const QString path = root + QStringLiteral("/shared/runtime-") + user;
+             EXPECT_TRUE(folder(path, kOwn));
+             EXPECT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+             return std::nullopt;
+         },
+         QStringLiteral("cache/veltrin-auth"), true},
+        {"runtime-<user> open to others",
+         [&](const QString& root) -> std::optional<QString> {
+             EXPECT_TRUE(folder(root + QStringLiteral("/shared/runtime-") + user, kOpen));
+             return std::nullopt;
+         },
+         QStringLiteral("cache/veltrin-auth")},
+        {"runtime-<user> a link to a folder of the user's",
+         [&](const QString& root) -> std::optional<QString> {
+             EXPECT_TRUE(folder(root + QStringLiteral("/elsewhere"), kOwn));
+             EXPECT_TRUE(QFile::link(root + QStringLiteral("/elsewhere"),
+                                     root + QStringLiteral("/shared/runtime-") + user));
+             return std::nullopt;
+         },
+         QStringLiteral("cache/veltrin-auth")},
+        {"no runtime folder, and the app's cache folder open to others",
+         [&](const QString& root) -> std::optional<QString> {
+             EXPECT_TRUE(folder(root + QStringLiteral("/shared/runtime-") + user, kOpen));
+             EXPECT_TRUE(folder(root + QStringLiteral("/cache/veltrin-auth"), kOpen));
+             return std::nullopt;
+         },
+         std::nullopt},
+        {"no runtime folder, and the app's cache folder a link to a folder of the user's",
+         [&](const QString& root) -> std::optional<QString> {
+             EXPECT_TRUE(folder(root + QStringLiteral("/shared/runtime-") + user, kOpen));
+             EXPECT_TRUE(folder(root + QStringLiteral("/elsewhere"), kOwn));
+             EXPECT_TRUE(folder(root + QStringLiteral("/cache"), kOwn));
+             EXPECT_TRUE(QFile::link(root + QStringLiteral("/elsewhere"),
+                                     root + QStringLiteral("/cache/veltrin-auth")));
+             return std::nullopt;
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && ::geteuid() != 0)
+            continue; // only root can give a folder to another user
+        QTemporaryDir root;
+        const QString shared = root.filePath(QStringLiteral("shared"));
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        Environment env;
+        env.set("TMPDIR", shared);
+        env.set("XDG_CACHE_HOME", root.filePath(QStringLiteral("cache")));
+        if (const std::optional<QString> runtime = c.make(root.path()))
+            env.set("XDG_RUNTIME_DIR", *runtime);
+        else
+            env.unset("XDG_RUNTIME_DIR");
+        // The names of the app's files in a folder, "lock socket" once it runs there.
+        const auto ours = [](const QString& where) {
+            QStringList names =
+                QDir(where).entryList({QStringLiteral("veltrin-auth-*")}, QDir::Files | QDir::System);
+            for (QString& name : names)
+                name = QFileInfo(name).suffix();
+            return names.join(u' ').toStdString();
+        };
+
+        const QString key = root.filePath(QStringLiteral("vault"));
+        auto running = std::make_unique<SingleInstance>(key);
+        int activated = 0;
+        ASSERT_TRUE(running->claim([&] { ++activated; }));
+        EXPECT_EQ(ours(shared), "");
+        if (!c.expected) {
+            QDirIterator all(root.path(), {QStringLiteral("veltrin-auth-*")}, QDir::Files | QDir::System,
+                             QDirIterator::Subdirectories);
+            EXPECT_FALSE(all.hasNext()) << all.next().toStdString();
+            continue;
+        }
+        const QString expected = root.filePath(*c.expected);
+        EXPECT_EQ(ours(expected), "lock socket");
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(expected).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_TRUE(laterStartHandsOver(key));
+        EXPECT_EQ(activated, 1);
+        running.reset();
+        EXPECT_EQ(ours(expected), "");
+    }
+}
+
+// Whatever connects to the running copy and is not a later start (it says nothing, or sends a line without
+// end) is closed within moments, without the running copy taking in more than a line of it, and a later
+// start is still heard meanwhile.
+TEST(SingleInstance, ClosesPeersThatAreNotALaterStartAndStillHearsOne) {
+    QTemporaryDir runtime;
+    Environment env;
+    env.set("XDG_RUNTIME_DIR", runtime.path());
+    const QString key = runtime.filePath(QStringLiteral("vault"));
+    SingleInstance running(key);
+    int activated = 0;
+    ASSERT_TRUE(running.claim([&] { ++activated; }));
+    const QString socket = socketIn(runtime.path());
+    ASSERT_FALSE(socket.isEmpty());
+
+    std::vector<std::unique_ptr<QLocalSocket>> silent;
+    for (int i = 0; i < 40; ++i) {
+        silent.push_back(std::make_unique<QLocalSocket>());
+        silent.back()->connectToServer(socket);
+    }
+    QLocalSocket endless;
+    qint64 taken = 0;
+    QObject::connect(&endless, &QLocalSocket::bytesWritten, [&](qint64 bytes) { taken += bytes; });
+    endless.connectToServer(socket);
+    const QByteArray line(64 << 20, 'x');
+    endless.write(line);
+
+    EXPECT_TRUE(laterStartHandsOver(key));
+    EXPECT_EQ(activated, 1);
+
+    const auto closed = [](const QLocalSocket& peer) {
+        return peer.state() == QLocalSocket::UnconnectedState;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return closed(endless) &&
+                   std::all_of(silent.begin(), silent.end(), [&](const auto& peer) { return closed(*peer); });
+        },
+        5000));
+    // What the system's socket buffers hold (a few hundred kilobytes), far from the whole line.
+    EXPECT_LT(taken, 4 << 20);
+}
+
+namespace {
+
+// The real program's environment for a start offscreen in a home of its own; the keyring stays where the
+// session put it. The temporary folder is the user's alone (0700), as a session's runtime folder is.
+QProcessEnvironment programEnvironment(const QTemporaryDir& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    return env;
+}
+
+// Waits until the copy started in env listens for later starts (it claims the one-copy lock first), so that
+// a later start meets it rather than racing it for the lock.
+bool listening(const QProcessEnvironment& env) {
+    const QDir folder(env.value(QStringLiteral("XDG_RUNTIME_DIR")));
+    return QTest::qWaitFor(
+        [&] { return !folder.entryList({QStringLiteral("veltrin-auth-*.socket")}, QDir::System).isEmpty(); },
+        15000);
+}
+
+// Starts the program again in env until it hands over to the running copy and ends with status 0, for at
+// most timeoutMs. A running copy only answers from its event loop, with its window up.
+bool handsOver(const QProcessEnvironment& env, int timeoutMs = 20000) {
+    if (!listening(env))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        QProcess later;
+        later.setProcessEnvironment(env);
+        later.start(QStringLiteral(VELTRIN_PROGRAM));
+        if (!later.waitForFinished(15000)) {
+            // No running copy to hand over to (the first one died): this one stays.
+            later.kill();
+            later.waitForFinished();
+            return false;
+        }
+        if (later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 // The real program starts offscreen against the session's keyring and keeps running until stopped.
 TEST(Program, StartsAndRuns) {
     QTemporaryDir home;
@@ -171,4 +457,100 @@ TEST(Program, AnswersHelpAndVersionWithoutStarting) {
         EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("data"))));
         EXPECT_TRUE(QDir(home.filePath(QStringLiteral("run"))).isEmpty());
     }
+}
+
+// The window's place is read at every start. Something else at its path is ignored like a damaged file: a
+// pipe that nobody writes must not hold the start, nor a link to a device without end fill the memory.
+TEST(Program, StartsPastAPlaceThatIsNotAFile) {
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+    };
+    const Case cases[] = {
+        {"a pipe",
+         [](const QString& path) {
+             return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+         }},
+        {"a link to /dev/zero",
+         [](const QString& path) {
+             return QFile::link(QStringLiteral("/dev/zero"), path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        const QProcessEnvironment env = programEnvironment(home);
+        ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("data/Veltrin")));
+        ASSERT_TRUE(c.make(home.filePath(QStringLiteral("data/Veltrin/Veltrin Auth.window"))));
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(VELTRIN_PROGRAM));
+        ASSERT_TRUE(first.waitForStarted());
+        EXPECT_TRUE(handsOver(env));
+        EXPECT_EQ(first.state(), QProcess::Running);
+        first.kill();
+        first.waitForFinished();
+    }
+}
+
+// Peers that connect and say nothing (a stray script, a stuck tool) must not use up the running copy's
+// descriptors: under the usual limit of 1024 open files, 1,100 of them used to close its socket, so that a
+// later start ended with status 1.
+TEST(Program, HandsOverPastManySilentPeers) {
+    constexpr size_t kPeers = 1100;
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max < kPeers + 200)
+        GTEST_SKIP() << "this process may not hold " << kPeers << " connections";
+    // This process holds the peers; the program gets the usual limit.
+    const rlimit kept = files;
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    const auto restoring = qScopeGuard([&kept] { ::setrlimit(RLIMIT_NOFILE, &kept); });
+
+    QTemporaryDir home;
+    const QProcessEnvironment env = programEnvironment(home);
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setChildProcessModifier([] {
+        rlimit usual{};
+        ::getrlimit(RLIMIT_NOFILE, &usual);
+        usual.rlim_cur = 1024;
+        ::setrlimit(RLIMIT_NOFILE, &usual);
+    });
+    first.start(QStringLiteral(VELTRIN_PROGRAM));
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(listening(env));
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketIn(home.path()));
+    ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    std::vector<int> peers;
+    const auto closing = qScopeGuard([&peers] {
+        for (int peer : peers)
+            ::close(peer);
+    });
+    QElapsedTimer connecting;
+    connecting.start();
+    while (peers.size() < kPeers && connecting.elapsed() < 20000) {
+        const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(peer, 0);
+        if (::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            peers.push_back(peer);
+            continue;
+        }
+        const int error = errno;
+        ::close(peer);
+        if (error != EAGAIN)
+            break;          // the socket is gone
+        QThread::msleep(5); // the running copy's queue is full for a moment
+    }
+    EXPECT_EQ(peers.size(), kPeers);
+
+    EXPECT_TRUE(handsOver(env));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
 }
