@@ -154,6 +154,17 @@ void backupSeeds(const AccountList& accounts) {
     put("backup_import", "contents", text(contents));
 }
 
+// Values nested as deep as the readers take, and one level deeper, which they refuse.
+void nestingSeeds() {
+    const auto nested = [](const char* before, int depth, const char* after) {
+        return QByteArray(before) + QByteArray(depth, '[') + QByteArray(depth, ']') + QByteArray(after);
+    };
+    put("other_apps", "andotp_nested_64.json", nested(R"([{"type":"TOTP","secret":)", 62, "}]"));
+    put("other_apps", "andotp_nested_65.json", nested(R"([{"type":"TOTP","secret":)", 63, "}]"));
+    put("vault_load", "contents-nested", nested(R"({"accounts":[],"settings":{"a":)", 63, "}}"));
+    put("backup_import", "contents-nested", nested(R"({"accounts":)", 64, "}"));
+}
+
 void bridgeSeeds() {
     const auto lines = [](std::initializer_list<const char*> messages) {
         QByteArray out;
@@ -195,5 +206,6 @@ int main(int argc, char** argv) {
     vaultSeeds(accounts);
     backupSeeds(accounts);
     bridgeSeeds();
+    nestingSeeds();
     return 0;
 }

@@ -6,6 +6,8 @@
 #include "fuzz_support.h"
 #include "support/wait.h"
 
+#include <algorithm>
+
 using namespace veltrin;
 
 namespace {
@@ -18,6 +20,15 @@ void check(const OtherAppEntries& entries) {
         if (account.secret.isEmpty())
             fuzz::fail("an account came out without a secret");
     }
+}
+
+// How deeply the value nests; the reader refuses past 64, so walks over what it keeps stay shallow.
+int depthOf(const Json& value) {
+    int deepest = 0;
+    if (value.is_structured())
+        for (const Json& inner : value)
+            deepest = std::max(deepest, depthOf(inner));
+    return value.is_structured() ? deepest + 1 : 0;
 }
 
 bool cheapToOpen(const OtherAppExport& file) {
@@ -45,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes = fuzz::bytesOf(data, size);
     try {
         const OtherAppExport file = recogniseOtherAppExport(bytes);
+        if (file.document && depthOf(*file.document) > 64)
+            fuzz::fail("a file nested past the bound was read");
         if (!file.encrypted || cheapToOpen(file))
             check(test::wait(readOtherAppExport(file, kPassword)));
     } catch (const FormatError&) {
