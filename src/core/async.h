@@ -6,6 +6,8 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 
+#include <openssl/crypto.h>
+
 #include <exception>
 #include <memory>
 #include <optional>
@@ -34,6 +36,9 @@ template <typename Work> QCoro::Task<std::invoke_result_t<Work>> onWorker(Work w
         } catch (...) {
             outcome->error = std::current_exception();
         }
+        // Work that made ids or keys used OpenSSL: its state for the pool's thread goes now, not at the
+        // thread's exit, which can race with the process's own exit.
+        OPENSSL_thread_stop();
     });
     co_await done;
     if (outcome->error)
