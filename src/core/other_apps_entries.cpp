@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -263,6 +264,18 @@ std::optional<char> javaByte(const Json& value) {
     return std::nullopt;
 }
 
+// FreeOTP+'s counter for the code the service waits for. It stores one less than the counter of the link
+// it scanned (FreeOTP's old off-by-one, which it kept: OtpTokenFactory.kt reads the link's counter minus
+// one) and shows the code of the stored counter before it steps it, so as it stands the counter is one the
+// service has already passed. One more never is: services take a code a few steps ahead. Anything that is
+// not a counter is passed on for the setup link's rules to refuse.
+std::optional<QString> freeOtpPlusCounter(const Json* value) {
+    if (value && value->is_number_unsigned() &&
+        value->get<quint64>() < quint64(std::numeric_limits<qint64>::max()))
+        return QString::number(value->get<quint64>() + 1);
+    return linkValue(value);
+}
+
 // FreeOTP+ keeps the secret as Java's signed bytes, and the names the user gave beside the original ones.
 void readFreeOtpPlus(const Json& file, Entries& out) {
     for (const Json& token : out.list(member(file, "tokens"))) {
@@ -291,7 +304,7 @@ void readFreeOtpPlus(const Json& file, Entries& out) {
                                                 .algorithm = linkValue(member(token, "algo")),
                                                 .digits = linkValue(member(token, "digits")),
                                                 .period = linkValue(member(token, "period")),
-                                                .counter = linkValue(member(token, "counter"))});
+                                                .counter = freeOtpPlusCounter(member(token, "counter"))});
     }
 }
 

@@ -1,5 +1,7 @@
 """Moving in from another authenticator: an export picked in the real open panel, opened with its
 password, confirmed and merged."""
+import base64
+import json
 import os
 
 import desktop
@@ -75,3 +77,26 @@ def test_big_files_under_the_size_limit_stay_in_proportion(apps, tmp_path):
         desktop.answer_file_panel(app, str(path))
         said_and_gone(app, said)
     assert desktop.peak_resident_kib(app.pid) < 300 * 1024
+
+
+def test_freeotp_plus_hotp_accounts_show_the_codes_their_links_are_at(apps, tmp_path):
+    # What FreeOTP+ exports after scanning links with counters 1, 50 and 10300: it keeps each counter minus
+    # one (FreeOTPPlus OtpTokenFactory.kt, lines 50-68 at 92e9b4d) and writes it as kept, in the layout of
+    # tests/core/fixtures/other_apps/freeotp_plus.json.
+    links = {"Alpha": ("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", 1), "Beta": ("JBSWY3DPEHPK3PXP", 50),
+             "Gamma": ("MFRGGZDFMZTWQ2LK", 10300)}
+    tokens = [{"algo": "SHA1", "counter": counter - 1, "digits": 6, "issuerExt": issuer, "issuerInt": issuer,
+               "label": "me", "period": 30, "type": "HOTP",
+               "secret": [b - 256 if b > 127 else b for b in base64.b32decode(secret)]}
+              for issuer, (secret, counter) in links.items()]
+    export = tmp_path / "freeotp-backup.json"
+    export.write_text(json.dumps({"tokenOrder": [f"{t['issuerExt']}:me" for t in tokens], "tokens": tokens}))
+    app = apps.start()
+    app.press("push button", "Add account")
+    app.press("push button", "Import from another app")
+    desktop.answer_file_panel(app, str(export))
+    dialog = app.find("dialog", "Import 3 from FreeOTP+?")
+    desktop.find(dialog, "push button", "Import").queryAction().doAction(0)
+    app.says("Imported 3.")
+    for issuer, (secret, counter) in links.items():
+        assert desktop.card_code(app, issuer) == desktop.oathtool(secret, hotp_counter=counter), issuer
