@@ -15,6 +15,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <optional>
 
@@ -342,6 +343,21 @@ OtherAppExport recogniseOtherAppExport(const QByteArray& bytes) {
     Json json = parseJson(bytes, kOtherAppJsonLimits);
     if (!json.is_discarded())
         return recogniseJson(std::move(json), bytes);
+
+    // JSON cut short (a download that stopped, a file half copied) still names its app by its members.
+    const auto first = std::find_if(bytes.cbegin(), bytes.cend(),
+                                    [](char c) { return !std::isspace(static_cast<uchar>(c)); });
+    if (first != bytes.cend() && (*first == '{' || *first == '[')) {
+        const auto has = [&bytes](const char* member) {
+            return bytes.contains(member);
+        };
+        if (has("\"header\"") && has("\"slots\""))
+            throw FormatError(_damagedExport(kAegis));
+        if (has("\"schemaVersion\"") && has("\"services"))
+            throw FormatError(_damagedExport(kTwoFas));
+        if (has("\"tokenOrder\"") || (has("\"tokens\"") && has("\"issuerExt\"")))
+            throw FormatError(_damagedExport(kFreeOtpPlus));
+    }
 
     std::optional<QString> text;
     try {

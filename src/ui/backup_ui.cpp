@@ -523,7 +523,10 @@ QCoro::Task<> importOtherAppFlow(QWidget* screen_, std::shared_ptr<Vault> vault)
     }
 
     auto* sheet = new ModalSheet(screen);
-    sheet->setTitle(QStringLiteral("Import %1 from %2?").arg(read->accounts.size()).arg(file->app));
+    // A file of links may come from any app: it is named as what it is.
+    sheet->setTitle(file->format == OtherAppExport::Format::links
+                        ? QStringLiteral("Import %1 from a list of setup links?").arg(read->accounts.size())
+                        : QStringLiteral("Import %1 from %2?").arg(read->accounts.size()).arg(file->app));
     QString lines = googleLines(read->accounts);
     if (!read->unsupported.isEmpty())
         lines += QStringLiteral("\n\nLeft out, not supported here:\n") + bulleted(read->unsupported);
@@ -547,11 +550,28 @@ QCoro::Task<> importOtherAppFlow(QWidget* screen_, std::shared_ptr<Vault> vault)
 }
 
 QString _leftOutText(const OtherAppEntries& read) {
+    // Each kind with the first few of its entries named, as the confirmation listed them.
+    static constexpr qsizetype kNamed = 3;
+    const auto named = [](QStringList entries, bool withReason) {
+        QStringList names;
+        for (qsizetype i = 0; i < qMin(entries.size(), kNamed); ++i) {
+            // An unreadable entry's line is its name, then why.
+            const QString& entry = entries[i];
+            names << (withReason ? entry.left(entry.indexOf(QStringLiteral(": "))) : entry);
+        }
+        if (entries.size() > kNamed)
+            names << QStringLiteral("%L1 more").arg(entries.size() - kNamed);
+        return names.join(QStringLiteral("; "));
+    };
     QStringList parts;
     if (!read.unsupported.isEmpty())
-        parts << QStringLiteral("%1 not supported here").arg(read.unsupported.size());
+        parts << QStringLiteral("%1 not supported here (%2)")
+                     .arg(read.unsupported.size())
+                     .arg(named(read.unsupported, false));
     if (!read.unreadable.isEmpty())
-        parts << QStringLiteral("%1 unreadable").arg(read.unreadable.size());
+        parts << QStringLiteral("%1 unreadable (%2)")
+                     .arg(read.unreadable.size())
+                     .arg(named(read.unreadable, true));
     return parts.join(QStringLiteral(", "));
 }
 

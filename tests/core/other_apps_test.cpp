@@ -214,6 +214,13 @@ TEST(OtherApps, FilesThatAreNoExport) {
         // Two million tiny objects would make a parsed tree of hundreds of megabytes.
         {"more JSON values than any export has",
          "[" + QByteArray("{\"secret\":1},").repeated(1'000'000) + "{\"secret\":1}]", notAnExport},
+        // Cut short, yet named by its members.
+        {"an Aegis export cut short", fixture("aegis_encrypted.json").first(600),
+         QStringLiteral("error: That Aegis export is damaged.")},
+        {"a 2FAS export cut short", fixture("twofas_plain.2fas").chopped(40),
+         QStringLiteral("error: That 2FAS export is damaged.")},
+        {"a FreeOTP+ export cut short", fixture("freeotp_plus.json").chopped(40),
+         QStringLiteral("error: That FreeOTP+ export is damaged.")},
         {"Ente Auth's encrypted export",
          R"({"version":1,"kdfParams":{"memLimit":67108864,"opsLimit":2,"salt":"AAAA"},)"
          R"("encryptedData":"AAAA","encryptionNonce":"AAAA"})",

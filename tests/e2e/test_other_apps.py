@@ -33,7 +33,8 @@ def test_an_encrypted_aegis_export_is_imported_through_the_open_panel(apps):
         assert line in listed, f"{line!r} is not in the list: {listed!r}"
     desktop.find(dialog, "push button", "Import").queryAction().doAction(0)
     # Example's secret is GitHub's: merged as a duplicate, as a backup's would be.
-    app.says("Imported 3, skipped 1 already in your list. Left out: 2 not supported here, 1 unreadable.")
+    app.says("Imported 3, skipped 1 already in your list. Left out: 2 not supported here (Steam: Valve (alice); "
+             "Yandex: Yandex (frank)), 1 unreadable (Shop (dave)).")
 
     # The add page closed itself; the accounts make the codes their secrets make.
     assert desktop.card_code(app, "GitHub") in desktop.totp_codes_now(RFC_SHA1)

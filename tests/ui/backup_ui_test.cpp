@@ -358,7 +358,8 @@ TEST_F(FlowTest, AnotherAppsExportAsksItsPasswordAgainWhenWrongAndSaysWhatIsLeft
         QString said;
     } cases[] = {
         {"otpauth://steam/Valve:alice?secret=JBSWY3DPEHPK3PXP\n",
-         QStringLiteral("Nothing in that file can be imported: 1 not supported here.")},
+         QStringLiteral(
+             "Nothing in that file can be imported: 1 not supported here (Steam: Valve (alice)).")},
         {"{\"format\":\"veltrin-auth-backup\",\"v\":1}",
          QStringLiteral("That file isn't an export we can read.")},
     };
@@ -384,7 +385,8 @@ TEST_F(FlowTest, AnotherAppsExportAsksItsPasswordAgainWhenWrongAndSaysWhatIsLeft
     ASSERT_TRUE(confirming);
     click(confirming, QStringLiteral("Import"));
     test::wait(std::move(confirmed));
-    EXPECT_EQ(message(), QStringLiteral("Imported 1. Left out: 1 not supported here."));
+    EXPECT_EQ(message(),
+              QStringLiteral("Imported 1. Left out: 1 not supported here (Steam: Valve (alice))."));
     ASSERT_EQ(vault->accounts.size(), 1u);
     EXPECT_EQ(vault->accounts.front()->issuer, QStringLiteral("Codehub"));
 }
@@ -421,7 +423,7 @@ TEST_F(FlowTest, ALongImportListIsSummedUp) {
     writeFile(path("links.txt"), links);
     panels->openAnswer = path("links.txt");
     auto importing = importOtherAppFlow(screen.get(), vault);
-    ModalSheet* confirming = sheetTitled(QStringLiteral("Import 250 "));
+    ModalSheet* confirming = sheetTitled(QStringLiteral("Import 250 from a list of setup links?"));
     ASSERT_TRUE(confirming);
     const QString shown = shownIn(confirming);
     EXPECT_TRUE(shown.contains(QStringLiteral("• Site200 (me)\n…and 50 more."))) << shown.toStdString();
