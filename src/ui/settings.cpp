@@ -30,6 +30,25 @@
 namespace veltrin {
 
 namespace {
+// The lock's texts name what the system asks for: Touch ID or the Mac password on macOS, the user's own
+// password elsewhere (the prompt asks for the password of the user's account).
+QString lockHint() {
+#ifdef Q_OS_MACOS
+    return QStringLiteral("Ask for Touch ID or your Mac password when the app opens");
+#else
+    return QStringLiteral("Ask for your account's password when the app opens");
+#endif
+}
+
+QString lockUnavailable() {
+#ifdef Q_OS_MACOS
+    return QStringLiteral("This device has no Touch ID or your Mac password set up, so the app can't be "
+                          "locked. Set one up in your system settings first.");
+#else
+    return QStringLiteral("This system can't check your account's password, so the app can't be locked.");
+#endif
+}
+
 constexpr auto kVersion = "0.1.0";
 
 constexpr QSize kSwatchBox{64, 44};
@@ -229,9 +248,7 @@ SettingsScreen::SettingsScreen(std::shared_ptr<Vault> vault, QWidget* parent, Cl
     // Security
     {
         QWidget* box = section(column, QStringLiteral("Security"));
-        auto* row =
-            new ListRow(Icon::lock, QStringLiteral("Lock the app"),
-                        QStringLiteral("Ask for Touch ID or your Mac password when the app opens"), box);
+        auto* row = new ListRow(Icon::lock, QStringLiteral("Lock the app"), lockHint(), box);
         row->setObjectName(QStringLiteral("lockRow"));
         m_lock = new Switch;
         m_lock->setObjectName(QStringLiteral("lockSwitch"));
@@ -449,11 +466,8 @@ QCoro::Task<> SettingsScreen::_setLock(bool value) {
             co_return;
         if (!supported) {
             // Queued behind a message already showing rather than replacing it.
-            MessageBar::showMessage(
-                this,
-                QStringLiteral("This device has no Touch ID or your Mac password set up, so the "
-                               "app can't be locked. Set one up in your system settings first."),
-                MessageBar::kDefaultDuration, MessageBar::Mode::queue);
+            MessageBar::showMessage(this, lockUnavailable(), MessageBar::kDefaultDuration,
+                                    MessageBar::Mode::queue);
             co_return;
         }
     }

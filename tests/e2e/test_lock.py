@@ -24,6 +24,9 @@ def test_lock_turned_on_with_the_users_password_then_a_restart_asks_for_it(apps)
     except PermissionError:
         pass
     app.press("push button", "Settings")
+    # Worded for what the prompt asks for here, the account's password, not for a Mac's Touch ID.
+    app.says("Ask for your account's password when the app opens")
+    assert not any("Touch ID" in text for text in app.texts())
     switch = app.find("check box", "Lock the app")
     desktop.act(switch, "Toggle")
     password_prompt(app, password)

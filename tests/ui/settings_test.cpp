@@ -116,9 +116,15 @@ TEST_F(SettingsTest, TurningTheLockOnNeedsADeviceThatAuthenticatesAndTheUsersYes
     QTest::qWait(20);
     EXPECT_EQ(message(), QStringLiteral("Earlier message"));
     MessageBar::of(page)->dismiss();
+#ifdef Q_OS_MACOS
     EXPECT_EQ(message(),
               QStringLiteral("This device has no Touch ID or your Mac password set up, so the app can't "
                              "be locked. Set one up in your system settings first."));
+#else
+    // Worded for the password the system asks for here, not for a Mac's.
+    EXPECT_EQ(message(),
+              QStringLiteral("This system can't check your account's password, so the app can't be locked."));
+#endif
     EXPECT_EQ(auth->calls, 0);
     EXPECT_FALSE(lock->isChecked());
 
