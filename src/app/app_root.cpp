@@ -6,7 +6,9 @@
 #include "ui/navigator.h"
 #include "ui/theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -104,10 +106,29 @@ VeltrinAuthApp::VeltrinAuthApp(QWidget* parent, std::function<bool()> systemIsDa
     m_gate = new Gate(nullptr, std::move(clock));
     m_navigator = new Navigator(m_gate, this);
     layout->addWidget(m_navigator);
+    qApp->installEventFilter(this);
 }
 
 VeltrinAuthApp::~VeltrinAuthApp() {
+    qApp->removeEventFilter(this);
     disconnect(m_choiceConnection);
+}
+
+bool VeltrinAuthApp::eventFilter(QObject* watched, QEvent* event) {
+    // Return and Enter press whichever button has the focus, as Space does: Qt leaves them to a dialog's
+    // default button, and so a focused Unlock, add or settings button did nothing.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (button && plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            button->hasFocus() && button->isEnabled() && isAncestorOf(button)) {
+            if (!key->isAutoRepeat())
+                button->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool VeltrinAuthApp::event(QEvent* event) {

@@ -215,3 +215,14 @@ def test_the_scan_page_and_the_transfer_list_are_read_and_operated_from_the_keyb
         desktop.keys("Tab")
     desktop.keys("Return")
     app.says("Imported 3.")
+
+
+def test_return_presses_whichever_button_has_the_focus(apps):
+    app = apps.start()
+    # The round add button and the settings gear, as Space would.
+    for button, shows in (("Add account", "Import from another app"), ("Settings", "Lock the app")):
+        desktop.focus(app.find("push button", button))
+        desktop.keys("Return")
+        app.find(None, shows)
+        desktop.keys("Escape")
+        desktop.gone(app.root, None, shows)
