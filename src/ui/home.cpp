@@ -21,6 +21,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
@@ -153,6 +154,7 @@ QLineEdit* HomeScreen::_search() {
     connect(m_searchIcon, &QAction::triggered, field, [field] { field->setFocus(Qt::OtherFocusReason); });
     for (QToolButton* button : field->findChildren<QToolButton*>())
         button->setAccessibleName(QStringLiteral("Search"));
+    field->installEventFilter(this);
     connect(field, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_query = text;
         m_selected = 0;
@@ -727,6 +729,12 @@ void HomeScreen::changeEvent(QEvent* event) {
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_narrowPage && event->type() == QEvent::Resize)
         placeFab();
+    // Escape in the search field clears it; an empty field lets Escape go on.
+    if (watched == m_search && m_search && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !m_search->text().isEmpty()) {
+        m_search->clear();
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

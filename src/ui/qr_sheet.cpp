@@ -207,7 +207,8 @@ void GoogleExportSheet::buildButtons() {
     m_next->hide();
     m_cancel = variantButton(QStringLiteral("Cancel"), "text", card());
     m_show = variantButton(QStringLiteral("Show"), "filled", card());
-    m_show->setDefault(true);
+    // Cancel is the default, as before deleting or a plain export: showing secrets takes a choice.
+    m_cancel->setDefault(true);
     m_close = variantButton(QStringLiteral("Close"), "filled", card());
     m_close->hide();
     row->addWidget(m_cancel);
@@ -348,8 +349,9 @@ QCoro::Task<> showAccountQr(QWidget* parent, AccountPtr account) {
         close->setDefault(true);
         close->setFocus(Qt::OtherFocusReason);
     });
-    show->setDefault(true);
-    show->setFocus();
+    // Cancel is the default, as before deleting or a plain export: showing a secret takes a choice.
+    cancel->setDefault(true);
+    cancel->setFocus();
     co_await showModal(sheet);
 }
 

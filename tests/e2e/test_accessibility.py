@@ -226,3 +226,17 @@ def test_return_presses_whichever_button_has_the_focus(apps):
         app.find(None, shows)
         desktop.keys("Escape")
         desktop.gone(app.root, None, shows)
+
+
+def test_escape_clears_the_search_field(apps):
+    app = apps.start()
+    desktop.add_by_link(app, "otpauth://totp/ACME:jane@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME", "ACME")
+    desktop.add_by_link(app, "otpauth://totp/Shop:bob?secret=GEZDGNBVGY3TQOJQ&issuer=Shop", "Shop")
+    desktop.resize(app, 1100, 720)
+    field = app.find("text", "Search accounts or websites")
+    desktop.fill(field, "acme")
+    desktop.poll(lambda: desktop.titles(app) == ["ACME"], "only the account searched for", 5)
+    desktop.focus(field)
+    desktop.keys("Escape")
+    desktop.poll(lambda: desktop.text_of(field) == "", "the search field to clear", 5)
+    desktop.poll(lambda: len(desktop.titles(app)) == 2, "every account again", 5)

@@ -70,3 +70,16 @@ def test_google_authenticator_export_reads_back_with_protobuf(apps):
     ]
     desktop.keys("Escape")
     desktop.gone(app.root, "dialog", "Export for Google Authenticator")
+
+
+def test_return_at_the_warning_cancels_rather_than_showing_the_code(apps):
+    app = apps.start()
+    desktop.add_by_link(app, *ACME)
+    desktop.card_menu(app, "ACME", "Show as QR code")
+    dialog = app.find("dialog", "QR code for ACME (jane@example.com)")
+    # As before deleting or a plain export, Cancel is the default and has the focus.
+    cancel = desktop.find(dialog, "push button", "Cancel")
+    desktop.poll(lambda: desktop.states(cancel).contains(desktop.pyatspi.STATE_FOCUSED), "focus on Cancel", 5)
+    desktop.keys("Return")
+    desktop.gone(app.root, "dialog", "QR code for ACME (jane@example.com)")
+    assert screen_text("after-return") is None, "Return showed the code"

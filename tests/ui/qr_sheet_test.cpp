@@ -115,11 +115,13 @@ TEST_F(QrSheetTest, AnAccountsLinkShowsOnlyAfterShowAndLargeEnoughForAPhone) {
         EXPECT_EQ(s->findChild<QLabel*>(QStringLiteral("warning"))->text(),
                   QStringLiteral("Anyone who sees this code can make this account's login codes."));
         EXPECT_EQ(scanned(s), QStringLiteral("<no code>")) << r.what;
-        EXPECT_TRUE(button(s, QStringLiteral("Show"))->hasFocus()) << r.what;
+        // Showing a secret takes a choice: Return alone cancels.
+        EXPECT_TRUE(button(s, QStringLiteral("Cancel"))->hasFocus()) << r.what;
+        EXPECT_TRUE(button(s, QStringLiteral("Cancel"))->isDefault()) << r.what;
 
         // The counter moves on while the warning shows (a "Next" elsewhere): the code has the new one.
         r.account->counter += 1;
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        click(s, QStringLiteral("Show"));
         EXPECT_EQ(scanned(s), toOtpauthUri(*r.account)) << r.what;
         auto* view = s->findChild<QrCodeView*>(QStringLiteral("qrCode"));
         EXPECT_GE(view->codeRect().width(), 240) << r.what;
