@@ -9,7 +9,9 @@ namespace veltrin {
 void keepMemoryPrivate();
 
 // --help and --version answer on the terminal before the window system, the vault or the keychain is
-// reached, so they work without a display and leave the user's files alone. Returns when neither was asked.
+// reached, so they work without a display and leave the user's files alone; so does an unknown option, which
+// ends the start with its message and status 1. Returns when none of these was given. The options are the
+// help and version options alone.
 void answerFromTerminal(QCommandLineParser& options, int argc, char* argv[]);
 
 } // namespace veltrin

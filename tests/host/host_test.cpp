@@ -433,6 +433,14 @@ TEST(Program, AnswersHelpAndVersionWithoutStarting) {
         {{QStringLiteral("--help")}, "xcb", 0, QStringLiteral("Usage: "), {}},
         {{QStringLiteral("--help")}, "xcb", 0, QStringLiteral("--version"), {}},
         {{QStringLiteral("--bogus")}, "offscreen", 1, {}, QStringLiteral("Unknown option 'bogus'")},
+        // Said as well where there is no display to reach, rather than aborting inside Qt.
+        {{QStringLiteral("--bogus")}, "xcb", 1, {}, QStringLiteral("Unknown option 'bogus'")},
+        // Qt's own options and their values are not taken for unknown ones.
+        {{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("--version")},
+         "xcb",
+         0,
+         QStringLiteral("Veltrin Auth 0.1.0\n"),
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
