@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -39,6 +40,11 @@ int main(int argc, char* argv[]) {
     // An option that neither Qt nor this program knows ends the start with a message.
     options.process(app);
     QApplication::setApplicationDisplayName(QStringLiteral("Veltrin Auth"));
+    // The window's own icon, for task switchers that do not go by the desktop entry.
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/veltrin-auth-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
     QGuiApplication::setDesktopFileName(QStringLiteral("veltrin-auth"));
     QApplication::setStyle(QStringLiteral("Fusion"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

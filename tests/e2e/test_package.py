@@ -20,6 +20,7 @@ if PACKAGE:
         LIBRARY,
         "usr/share/applications/veltrin-auth.desktop",
         "usr/share/icons/hicolor/scalable/apps/veltrin-auth.svg",
+        *(f"usr/share/icons/hicolor/{size}x{size}/apps/veltrin-auth.png" for size in (16, 24, 32, 48, 64, 128, 256)),
         "usr/share/metainfo/app.veltrin.auth.metainfo.xml",
         "usr/share/man/man1/veltrin-auth.1.gz",
         "usr/share/doc/veltrin-auth/copyright",

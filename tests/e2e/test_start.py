@@ -1,5 +1,6 @@
 import hashlib
 import os
+import re
 import pwd
 import signal
 import socket
@@ -140,6 +141,9 @@ def test_the_window_keeps_its_size_and_place_and_docks_group_it_with_its_desktop
     entry = os.path.join(os.environ["VELTRIN_SOURCE_DIR"], "packaging/linux/veltrin-auth.desktop")
     startup_class = next(line.split("=", 1)[1].strip() for line in open(entry) if line.startswith("StartupWMClass="))
     assert wm_class.split("=", 1)[1].split(", ")[1].strip().strip('"') == startup_class, wm_class
+    # Task switchers that do not go by the desktop entry show the window's own icon: the app's, at its sizes.
+    icon = desktop.run("xprop", "-id", window, "_NET_WM_ICON").stdout
+    assert {"16", "32", "48"} <= set(re.findall(r"Icon \((\d+) x \1\)", icon)), icon[:200]
 
     desktop.run("xdotool", "windowsize", "--sync", window, "560", "700")
     desktop.run("xdotool", "windowmove", "--sync", window, "150", "90")
