@@ -63,5 +63,14 @@ def test_the_package_passes_the_debian_and_appstream_checks(root):
     desktop.run("desktop-file-validate", str(root / "usr/share/applications/veltrin-auth.desktop"))
     desktop.run("appstreamcli", "validate", "--no-net", "--explain",
                 str(root / "usr/share/metainfo/app.veltrin.auth.metainfo.xml"))
-    lintian = desktop.run("lintian", "--fail-on", "error", PACKAGE, check=False)
+    lintian = desktop.run("lintian", "--fail-on", "error", "--display-info", PACKAGE, check=False)
     assert lintian.returncode == 0, lintian.stdout + lintian.stderr
+    # Built with the hardening Debian's own packages have: fortified calls, every symbol bound at start.
+    assert "hardening-" not in lintian.stdout, lintian.stdout
+    # What a software centre shows beside the description.
+    metainfo = (root / "usr/share/metainfo/app.veltrin.auth.metainfo.xml").read_text()
+    for shown in ('<url type="homepage">', '<url type="bugtracker">', '<url type="contact">', "<branding>"):
+        assert shown in metainfo, shown
+    entry = (root / "usr/share/applications/veltrin-auth.desktop").read_text()
+    for key in ("TryExec=veltrin-auth", "StartupNotify=true", "X-GNOME-SingleWindow=true"):
+        assert key in entry, key

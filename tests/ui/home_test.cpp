@@ -1020,10 +1020,9 @@ TEST_F(HomeTest, ShowAsQrCodeFromTheMenuAndFromTheEditDialog) {
     QPointer<ModalSheet> over = sheet("qrDialog");
     ASSERT_NE(over, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return over->isAncestorOf(QApplication::focusWidget()); }, 1000));
-    // Return shows the code: the dialog underneath lets the sheet on top have its keys.
+    // Return reaches the sheet on top, not the dialog underneath: there it presses Cancel, which has the
+    // focus (showing a secret takes a choice), and only that sheet closes.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_TRUE(over->findChild<QWidget*>(QStringLiteral("qrCode"))->isVisible());
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !over; }, 1000));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return showQr->hasFocus(); }, 1000));
