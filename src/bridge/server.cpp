@@ -26,6 +26,10 @@ const QString kLocked = QStringLiteral("Veltrin Auth is locked. Unlock it, then 
 constexpr int kMaxJsonDepth = 64;
 constexpr qint64 kRateWindowMicros = 1'000'000;
 constexpr qsizetype kRateLimit = 5;
+// Origins are only a header, so the limiter keeps no entry for one that is merely connected: entries come
+// with a code request, which needs a pairing's token, and go once nothing of theirs is left in the window.
+// Past this many at once, the one used least recently goes.
+constexpr qsizetype kMaxRateLimitedOrigins = 64;
 
 const QByteArray kForbidden = QByteArrayLiteral("HTTP/1.1 403 Forbidden\r\n"
                                                 "Content-Length: 0\r\n"
@@ -404,8 +408,6 @@ void BridgeServer::_onUpgraded() {
             socket->abort();
             continue;
         }
-        if (!recentRequests.contains(origin))
-            recentRequests.insert(origin, {});
         connect(socket, &QWebSocket::textMessageReceived, this, [this, socket, origin](const QString& text) {
             startDetached(_onMessage(socket, origin, text));
         });
@@ -534,8 +536,20 @@ QCoro::Task<BridgeServer::Result> BridgeServer::_check(Json request, QString ori
 
 DateTime BridgeServer::_rateLimit(const QString& origin) {
     const qint64 now = m_clock();
+    const auto stale = [now](qint64 time) {
+        return now - time > kRateWindowMicros;
+    };
+    recentRequests.removeIf([&](const std::pair<const QString&, QList<qint64>&>& entry) {
+        entry.second.removeIf(stale);
+        return entry.second.isEmpty();
+    });
+    if (!recentRequests.contains(origin) && recentRequests.size() >= kMaxRateLimitedOrigins) {
+        const auto leastRecent = std::min_element(
+            recentRequests.begin(), recentRequests.end(),
+            [](const QList<qint64>& a, const QList<qint64>& b) { return a.back() < b.back(); });
+        recentRequests.erase(leastRecent);
+    }
     QList<qint64>& times = recentRequests[origin];
-    times.removeIf([now](qint64 time) { return now - time > kRateWindowMicros; });
     if (times.size() >= kRateLimit)
         throw BridgeError(QStringLiteral("rateLimited"), QStringLiteral("Too many requests."));
     times.append(now);

@@ -74,9 +74,10 @@ public:
     static constexpr qint64 kMaxMessageBytes = 256 * 1024;
     // Open connections at once, those still sending their head included. An extension needs one or two (an
     // old one may linger while it reconnects), so this leaves room for several browsers and profiles while
-    // bounding what a local flood can hold: each connection may buffer a message and its unsent replies. When all are taken, a new connection takes the place of the oldest one that has not
-    // shown a pairing's token; one that has is never closed to make room, so idle connections held by
-    // someone else cannot shut a paired extension out.
+    // bounding what a local flood can hold: each connection may buffer a message and its unsent replies. When
+    // all are taken, a new connection takes the place of the oldest one that has not shown a pairing's token;
+    // one that has is never closed to make room, so idle connections held by someone else cannot shut a
+    // paired extension out.
     static constexpr qsizetype kMaxConnections = 16;
     // A connection with more replies than this waiting unsent is closed: its client does not read them, and
     // they would otherwise pile up in memory without end. Far above what an extension leaves unread.
@@ -97,6 +98,8 @@ public:
 
     // The origins of the stored pairings, oldest first.
     QStringList pairedOrigins() const;
+    // The origins the rate limiter holds times for: those with a code request in the last second.
+    qsizetype rateLimitedOrigins() const { return recentRequests.size(); }
     // Forgets every pairing of the origin and saves the vault.
     QCoro::Task<> unpair(QString origin);
     // Ends the pending pairing; the code dialog is the host's to close. After a wrong code this counts as a
@@ -175,7 +178,8 @@ private:
     QList<Connection> m_connections;
     // Set when a request proves its token; read right after the eager start of its handling.
     bool m_proved = false;
-    // Times of recent "code" and "codes" requests per origin, over all its connections.
+    // Times of recent "code" and "codes" requests per origin, over all its connections; origins with none
+    // left in the window are dropped.
     QHash<QString, QList<qint64>> recentRequests;
     std::optional<QString> pendingCode;
     std::optional<QString> pendingOrigin;

@@ -100,6 +100,14 @@ QByteArray maskedTextFrame(const QByteArray& payload) {
     return frame;
 }
 
+// The extension origin numbered n: its id spells n in base 16 with the letters a to p.
+QString numberedOrigin(quint64 n) {
+    QString id(32, u'a');
+    for (qsizetype i = id.size() - 1; n > 0; --i, n /= 16)
+        id[i] = QChar(u'a' + int(n % 16));
+    return QStringLiteral("chrome-extension://") + id;
+}
+
 // The server's connections that are still open.
 qsizetype openConnections(const BridgeServer& server) {
     qsizetype open = 0;
@@ -482,6 +490,41 @@ TEST_F(BridgeEnvelope, AQuestionStillOpenWhenTheServerGoesEndsQuietly) {
 
 using BridgeLimits = BridgeTest;
 
+// An origin is only a header anyone on the machine can send: connecting leaves nothing behind, and the rate
+// limiter's times for paired origins go once they fall out of its window, with a bound on how many it holds.
+TEST_F(BridgeLimits, OriginsLeaveNoStateBehind) {
+    for (quint64 n = 0; n < 100; ++n) {
+        Client client(port, numberedOrigin(n * 7919));
+        ASSERT_EQ(client.ask(ping(n)), ok(n));
+    }
+    EXPECT_EQ(server->rateLimitedOrigins(), 0);
+
+    addAccount("Totp");
+    Json pairings = Json::array();
+    for (quint64 n = 0; n < 100; ++n)
+        pairings.push_back(
+            Json::object({{"origin", toStd(numberedOrigin(n))}, {"token", std::to_string(n)}}));
+    host.theVault->settings["bridgePairings"] = pairings;
+    const auto askCodes = [&](quint64 n) {
+        const Json codes = request("codes", QString::number(n), Json::parse(R"({"accountIds":[]})"));
+        const QString reply = wait(server->handleMessage(numberedOrigin(n), fromStd(codes.dump())));
+        return Json::parse(toStd(reply));
+    };
+    for (quint64 n = 0; n < 100; ++n)
+        ASSERT_TRUE(askCodes(n).contains("codes")) << n;
+    EXPECT_LE(server->rateLimitedOrigins(), 64);
+    EXPECT_GT(server->rateLimitedOrigins(), 0);
+    // The bound costs no origin its limit: the one asking now keeps its count.
+    for (int i = 1; i < 5; ++i)
+        ASSERT_TRUE(askCodes(99).contains("codes")) << i;
+    EXPECT_EQ(askCodes(99).value("error", ""), "rateLimited");
+    EXPECT_LE(server->rateLimitedOrigins(), 64);
+
+    now += 1'000'001;
+    EXPECT_TRUE(askCodes(3).contains("codes"));
+    EXPECT_EQ(server->rateLimitedOrigins(), 1);
+}
+
 // When every slot is taken, a new connection takes the place of the oldest one that never showed a token, so
 // connections held open by someone else cannot keep an extension out; those that did show one are never
 // closed to make room. Every slot comes back when its connection ends, whatever stage it ended in.
@@ -560,8 +603,8 @@ TEST_F(BridgeLimits, AFullServerMakesRoomByClosingTheOldestConnectionWithoutATok
 TEST_F(BridgeLimits, ConnectionsThatLeaveTheirRepliesUnreadAreClosed) {
     Client paired(port, extensionOrigin());
     const QString token = pair(paired);
-    const QByteArray bigPing = maskedTextFrame(R"({"type":"ping","id":")" +
-                                               QByteArray(BridgeServer::kMaxMessageBytes - 100, 'x') + R"("})");
+    const QByteArray bigPing = maskedTextFrame(
+        R"({"type":"ping","id":")" + QByteArray(BridgeServer::kMaxMessageBytes - 100, 'x') + R"("})");
     const auto unsent = [&] {
         qint64 total = 0;
         for (const QWebSocket* socket : server->findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly))
@@ -595,7 +638,8 @@ TEST_F(BridgeLimits, ConnectionsThatLeaveTheirRepliesUnreadAreClosed) {
         int asked = 0;
         qint64 mostUnsent = 0;
         do {
-            ASSERT_TRUE(paired.ask(request("accounts", token)).contains("accounts")) << flooders << " " << asked;
+            ASSERT_TRUE(paired.ask(request("accounts", token)).contains("accounts"))
+                << flooders << " " << asked;
             mostUnsent = std::max(mostUnsent, unsent());
         } while (openConnections(*server) > 1 && ++asked < 1000);
         EXPECT_TRUE(waitUntil([&] { return openConnections(*server) == 1; }, 10'000)) << flooders;
