@@ -277,6 +277,90 @@ void writeId(std::string& out, const Json& id) {
 }
 } // namespace
 
+// RFC 6455 has a server close any connection whose client sends a frame without a mask, yet Qt 6.4's
+// WebSocket layer reads such frames as any other. So this reads the headers of the client's frames before
+// that layer does: connected to the TCP socket's readyRead ahead of it, it reads what arrived since it last
+// looked, and after that layer has read, notes what is left.
+class FrameCheck final : public QObject {
+public:
+    // From a socket whose buffer starts with an HTTP head of headBytes, frames (if any) after it.
+    FrameCheck(QTcpSocket* socket, qsizetype headBytes)
+        : QObject(socket)
+        , m_socket(socket) {
+        m_seen = socket->bytesAvailable();
+        read(QByteArrayView(socket->peek(m_seen)).sliced(std::min(headBytes, m_seen)));
+        connect(socket, &QTcpSocket::readyRead, this, &FrameCheck::readNew);
+    }
+
+    bool unmasked() const { return m_unmasked; }
+
+    // The WebSocket that took the connection over, closed from now on when a frame comes without a mask.
+    // Called once that layer is connected to readyRead, so that what it leaves unread is noted after it.
+    void attach(QWebSocket* web) {
+        m_web = web;
+        m_seen = m_socket->bytesAvailable();
+        connect(m_socket, &QTcpSocket::readyRead, this, [this] { m_seen = m_socket->bytesAvailable(); });
+    }
+
+private:
+    void readNew() {
+        const qint64 available = m_socket->bytesAvailable();
+        // Fewer bytes than last time: the upgrade took the head away. Bytes only arrive with readyRead, so
+        // nothing new came with that.
+        if (available > m_seen)
+            read(QByteArrayView(m_socket->peek(available)).sliced(m_seen));
+        m_seen = available;
+        if (m_unmasked && m_web && m_web->state() == QAbstractSocket::ConnectedState) {
+            // Closing empties the read buffer, so the WebSocket layer, next in line, reads nothing more.
+            m_web->close(QWebSocketProtocol::CloseCodeProtocolError);
+        }
+    }
+
+    void read(QByteArrayView bytes) {
+        qsizetype i = 0;
+        while (i < bytes.size() && !m_unmasked) {
+            if (m_skip > 0) {
+                const qsizetype step = qsizetype(std::min<quint64>(m_skip, quint64(bytes.size() - i)));
+                m_skip -= quint64(step);
+                i += step;
+                continue;
+            }
+            m_header[m_have++] = quint8(bytes[i++]);
+            if (m_have == 2) {
+                if (!(m_header[1] & 0x80)) {
+                    m_unmasked = true;
+                    return;
+                }
+                const int length = m_header[1] & 0x7f;
+                m_need = 2 + (length == 126 ? 2 : length == 127 ? 8 : 0) + 4;
+            }
+            if (m_have >= 2 && m_have == m_need) {
+                quint64 length = m_header[1] & 0x7f;
+                if (length >= 126) {
+                    const int bytesOfLength = length == 126 ? 2 : 8;
+                    length = 0;
+                    for (int b = 0; b < bytesOfLength; ++b)
+                        length = (length << 8) | m_header[2 + b];
+                }
+                m_skip = length;
+                m_have = 0;
+                m_need = 2;
+            }
+        }
+    }
+
+    QTcpSocket* m_socket;
+    QPointer<QWebSocket> m_web;
+    // Bytes at the front of the socket's buffer that were read here already.
+    qint64 m_seen = 0;
+    // The frame header being read, and the payload bytes still to pass over.
+    std::array<quint8, 14> m_header{};
+    int m_have = 0;
+    int m_need = 2;
+    quint64 m_skip = 0;
+    bool m_unmasked = false;
+};
+
 bool constantTimeEquals(const QString& a, const QString& b) {
     const QByteArray left = sha256(a.toUtf8());
     const QByteArray right = sha256(b.toUtf8());
@@ -344,7 +428,7 @@ void BridgeServer::_onNewConnection() {
                 drop(oldest->tcp);
             m_connections.erase(oldest);
         }
-        m_connections.append({socket, nullptr, false});
+        m_connections.append({socket, nullptr, nullptr, false});
         // Ours, not the listener's: stop() must not take connections down with it.
         socket->setParent(this);
         auto* deadline = new QTimer(socket);
@@ -385,6 +469,12 @@ void BridgeServer::_onRequest(QTcpSocket* socket, QByteArray head) {
         answerAndClose(socket, kBadRequest);
         return;
     }
+    // Ahead of the WebSocket layer on readyRead, so it reads every frame's header first.
+    auto* frames = new FrameCheck(socket, head.size() + 4);
+    for (Connection& open : m_connections) {
+        if (open.tcp == socket)
+            open.frames = frames;
+    }
     m_upgrader->handleConnection(socket);
 }
 
@@ -396,18 +486,27 @@ void BridgeServer::_onUpgraded() {
         socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
         socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        FrameCheck* frames = nullptr;
         for (Connection& open : m_connections) {
             // The WebSocket does not tell which TCP socket it took over; the client's address and port do.
             if (open.tcp && open.tcp->peerPort() == socket->peerPort() &&
-                open.tcp->peerAddress() == socket->peerAddress())
+                open.tcp->peerAddress() == socket->peerAddress()) {
                 open.web = socket;
+                frames = open.frames;
+            }
         }
         // The head was checked before the handshake; this is the same header as the WebSocket layer read it.
         const QString origin = socket->origin();
-        if (!isExtensionOrigin(origin)) {
+        if (!isExtensionOrigin(origin) || !frames) {
             socket->abort();
             continue;
         }
+        // Frames sent along with the head were read before anyone listened, and never answered.
+        if (frames->unmasked()) {
+            socket->close(QWebSocketProtocol::CloseCodeProtocolError);
+            continue;
+        }
+        frames->attach(socket);
         connect(socket, &QWebSocket::textMessageReceived, this, [this, socket, origin](const QString& text) {
             startDetached(_onMessage(socket, origin, text));
         });

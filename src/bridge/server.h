@@ -26,6 +26,8 @@ class QWebSocketServer;
 
 namespace veltrin {
 
+class FrameCheck;
+
 // What the bridge needs from the app. The gate implements it and must outlive its server.
 class BridgeHost {
 public:
@@ -172,6 +174,8 @@ private:
     struct Connection {
         QPointer<QTcpSocket> tcp;
         QPointer<QWebSocket> web;
+        // Reads the frames' headers beside the WebSocket layer, from the end of the HTTP head on.
+        QPointer<FrameCheck> frames;
         // A request on it carried a valid token.
         bool proven = false;
     };
