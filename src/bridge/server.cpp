@@ -375,8 +375,11 @@ BridgeServer::BridgeServer(BridgeHost& host_, std::vector<quint16> ports, Clock 
     , host(host_)
     , m_ports(std::move(ports))
     , m_clock(clock ? std::move(clock) : [] { return DateTime::nowUtc().micros; })
-    , m_upgrader(new QWebSocketServer(QString(), QWebSocketServer::NonSecureMode, this)) {
+    , m_upgrader(new QWebSocketServer(QString(), QWebSocketServer::NonSecureMode, this))
+    , m_admitTimer(new QTimer(this)) {
     connect(m_upgrader, &QWebSocketServer::newConnection, this, &BridgeServer::_onUpgraded);
+    m_admitTimer->setSingleShot(true);
+    connect(m_admitTimer, &QTimer::timeout, this, &BridgeServer::_admit);
 }
 
 BridgeServer::~BridgeServer() = default;
@@ -384,9 +387,10 @@ BridgeServer::~BridgeServer() = default;
 QCoro::Task<std::optional<quint16>> BridgeServer::start() {
     for (const quint16 candidate : m_ports) {
         auto* listener = new QTcpServer(this);
+        listener->setListenBacklogSize(kListenBacklog);
         if (listener->listen(QHostAddress(QHostAddress::LocalHost), candidate)) {
             server = listener;
-            connect(server, &QTcpServer::newConnection, this, &BridgeServer::_onNewConnection);
+            connect(server, &QTcpServer::newConnection, this, &BridgeServer::_admit);
             co_return std::optional<quint16>(candidate);
         }
         // Every way QTcpServer can fail to listen is a socket error: try the next port.
@@ -409,28 +413,56 @@ void BridgeServer::stop() {
     server = nullptr;
 }
 
-void BridgeServer::_onNewConnection() {
+void BridgeServer::_admit() {
     while (server && server->hasPendingConnections()) {
-        QTcpSocket* socket = server->nextPendingConnection();
         m_connections.removeIf([](const Connection& open) {
             return !open.tcp || open.tcp->state() == QAbstractSocket::UnconnectedState;
         });
+        const qint64 now = m_clock();
         if (m_connections.size() >= kMaxConnections) {
-            const auto oldest = std::find_if(m_connections.begin(), m_connections.end(),
-                                             [](const Connection& open) { return !open.proven; });
-            if (oldest == m_connections.end()) {
-                drop(socket);
+            // A clock set back before a connection came counts it as having had its time.
+            const auto hadItsTime = [now](const Connection& open) {
+                return now - open.admitted >= kFirstRequestMicros || now < open.admitted;
+            };
+            qsizetype replaced = -1;
+            std::optional<qint64> nextToHaveItsTime;
+            for (qsizetype i = 0; i < m_connections.size(); ++i) {
+                const Connection& open = m_connections[i];
+                if (open.proven)
+                    continue;
+                if (!hadItsTime(open)) {
+                    if (!nextToHaveItsTime)
+                        nextToHaveItsTime = open.admitted + kFirstRequestMicros;
+                } else if (replaced < 0 || (m_connections[replaced].spoke && !open.spoke)) {
+                    replaced = i;
+                }
+            }
+            if (replaced < 0 && !nextToHaveItsTime) {
+                // Every place is held by a connection that showed a token.
+                drop(server->nextPendingConnection());
                 continue;
             }
-            if (oldest->web)
-                oldest->web->abort(); // deletes itself, and its TCP socket, once disconnected
+            if (replaced < 0) {
+                // The newcomer waits, unread, until the oldest new connection has had its time.
+                m_admitTimer->start(int((*nextToHaveItsTime - now + 999) / 1000));
+                return;
+            }
+            const Connection closing = m_connections.takeAt(replaced);
+            if (closing.web)
+                closing.web->abort(); // deletes itself, and its TCP socket, once disconnected
             else
-                drop(oldest->tcp);
-            m_connections.erase(oldest);
+                drop(closing.tcp);
         }
-        m_connections.append({socket, nullptr, nullptr, false});
+        QTcpSocket* socket = server->nextPendingConnection();
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            socket->deleteLater(); // gone while it waited
+            continue;
+        }
+        m_connections.append({socket, nullptr, nullptr, now});
         // Ours, not the listener's: stop() must not take connections down with it.
         socket->setParent(this);
+        // A place that comes free goes to the next newcomer at once.
+        connect(socket, &QObject::destroyed, this, [this] { m_admitTimer->start(0); });
         auto* deadline = new QTimer(socket);
         deadline->setObjectName(kHeadDeadline);
         deadline->setSingleShot(true);
@@ -453,7 +485,8 @@ void BridgeServer::_readHead(QTcpSocket* socket) {
         return;
     }
     // From here on the socket is handed on or answered: none of our reading applies any more.
-    disconnect(socket, nullptr, this, nullptr);
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    disconnect(socket, &QTcpSocket::disconnected, this, nullptr);
     delete socket->findChild<QTimer*>(kHeadDeadline, Qt::FindDirectChildrenOnly);
     _onRequest(socket, buffered.left(end));
 }
@@ -520,12 +553,13 @@ QCoro::Task<> BridgeServer::_onMessage(QPointer<QWebSocket> socket, QString orig
                                        std::optional<QString> text) {
     QPointer<BridgeServer> self(this);
     // Everything up to the token's check runs before the handling first waits.
+    m_read = false;
     m_proved = false;
     auto handling = handleMessage(std::move(origin), std::move(text));
-    if (m_proved) {
-        for (Connection& open : m_connections) {
-            if (open.web == socket)
-                open.proven = true;
+    for (Connection& open : m_connections) {
+        if (open.web == socket) {
+            open.spoke = open.spoke || m_read;
+            open.proven = open.proven || m_proved;
         }
     }
     const QString reply = co_await handling;
@@ -571,6 +605,7 @@ QCoro::Task<QString> BridgeServer::handleMessage(QString origin, std::optional<Q
         Json request = parseRequest(*text);
         if (!request.is_object())
             throw std::invalid_argument("not a JSON object");
+        m_read = true;
         if (const auto it = request.find("id"); it != request.end())
             id = *it;
         auto checked = _check(std::move(request), origin);

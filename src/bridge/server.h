@@ -21,6 +21,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -76,11 +77,17 @@ public:
     static constexpr qint64 kMaxMessageBytes = 256 * 1024;
     // Open connections at once, those still sending their head included. An extension needs one or two (an
     // old one may linger while it reconnects), so this leaves room for several browsers and profiles while
-    // bounding what a local flood can hold: each connection may buffer a message and its unsent replies. When
-    // all are taken, a new connection takes the place of the oldest one that has not shown a pairing's token;
-    // one that has is never closed to make room, so idle connections held by someone else cannot shut a
-    // paired extension out.
+    // bounding what a local flood can hold: each connection may buffer a message and its unsent replies.
+    // When all are taken, a new connection takes the place of one that has not shown a pairing's token and
+    // has had kFirstRequestMicros to do so: first one that has sent no well-formed request, the oldest first.
+    // One that showed a token is never closed to make room. While every other connection is newer than
+    // that, newcomers wait in the listener's queue in the order they came, so a flood of connections cannot
+    // push out an extension's new connection before it shows its token.
     static constexpr qsizetype kMaxConnections = 16;
+    static constexpr qint64 kFirstRequestMicros = 100'000;
+    // Connections waiting for a place, in the system's queue; its usual 50 would turn away the newest, an
+    // extension's among them, while a flood holds a few hundred.
+    static constexpr int kListenBacklog = 1024;
     // A connection with more replies than this waiting unsent is closed: its client does not read them, and
     // they would otherwise pile up in memory without end. Far above what an extension leaves unread.
     static constexpr qint64 kMaxUnsentBytes = 4 * 1024 * 1024;
@@ -133,7 +140,8 @@ private:
     };
 
     // Transport and envelope (server.cpp).
-    void _onNewConnection();
+    // Takes the connections waiting in the listener while there is a place for them.
+    void _admit();
     void _readHead(QTcpSocket* socket);
     void _onRequest(QTcpSocket* socket, QByteArray head);
     void _onUpgraded();
@@ -176,11 +184,19 @@ private:
         QPointer<QWebSocket> web;
         // Reads the frames' headers beside the WebSocket layer, from the end of the HTTP head on.
         QPointer<FrameCheck> frames;
+        // When it was taken from the listener, by the server's clock.
+        qint64 admitted = 0;
+        // It sent a text message that is a JSON object.
+        bool spoke = false;
         // A request on it carried a valid token.
         bool proven = false;
     };
     QList<Connection> m_connections;
-    // Set when a request proves its token; read right after the eager start of its handling.
+    // Admits the newcomers that wait once a connection has had its time to show its token.
+    QTimer* m_admitTimer = nullptr;
+    // Set when a message reads as a request, and when a request proves its token; read right after the
+    // eager start of its handling.
+    bool m_read = false;
     bool m_proved = false;
     // Times of recent "code" and "codes" requests per origin, over all its connections; origins with none
     // left in the window are dropped.

@@ -666,9 +666,10 @@ TEST_F(BridgeLimits, OriginsLeaveNoStateBehind) {
     EXPECT_EQ(server->rateLimitedOrigins(), 1);
 }
 
-// When every slot is taken, a new connection takes the place of the oldest one that never showed a token, so
-// connections held open by someone else cannot keep an extension out; those that did show one are never
-// closed to make room. Every slot comes back when its connection ends, whatever stage it ended in.
+// When every slot is taken, a new connection takes the place of the oldest one that never showed a token
+// (once that one has had its time to show one), so connections held open by someone else cannot keep an
+// extension out; those that did show one are never closed to make room. Every slot comes back when its
+// connection ends, whatever stage it ended in.
 TEST_F(BridgeLimits, AFullServerMakesRoomByClosingTheOldestConnectionWithoutAToken) {
     Client paired(port, extensionOrigin());
     const QString token = pair(paired);
@@ -686,9 +687,11 @@ TEST_F(BridgeLimits, AFullServerMakesRoomByClosingTheOldestConnectionWithoutATok
     settle();
 
     // A flood of new connections pushes out the WebSocket without a token first, then the oldest silent ones.
-    // One after another, so that the server takes them in the order they were made.
+    // One after another, so that the server takes them in the order they were made, each once the connection
+    // before it has had its time.
     std::vector<std::unique_ptr<QTcpSocket>> extra;
     for (int i = 0; i < 100; ++i) {
+        now += BridgeServer::kFirstRequestMicros;
         extra.push_back(silentConnection(port));
         ASSERT_TRUE(waitUntil([&] { return extra.back()->state() == QAbstractSocket::ConnectedState; }));
     }
@@ -711,6 +714,7 @@ TEST_F(BridgeLimits, AFullServerMakesRoomByClosingTheOldestConnectionWithoutATok
     extra.clear();
 
     // With every slot held by a connection that showed a token, a new one is closed at once.
+    now += BridgeServer::kFirstRequestMicros;
     std::vector<std::unique_ptr<Client>> proven;
     for (qsizetype i = 1; i < BridgeServer::kMaxConnections; ++i) {
         proven.push_back(std::make_unique<Client>(port, extensionOrigin()));
@@ -737,6 +741,53 @@ TEST_F(BridgeLimits, AFullServerMakesRoomByClosingTheOldestConnectionWithoutATok
         clients.clear();
         settle();
     }
+}
+
+// A paired extension reconnects, as a browser does when its service worker restarts, while someone holds
+// every other place with connections that never speak and keeps opening more: its new connection keeps its
+// place until it has had its time to show its token, and newcomers wait their turn meanwhile, in the order
+// they came.
+TEST_F(BridgeLimits, AReconnectingExtensionShowsItsTokenWhateverConnectionsFollowIt) {
+    QString token;
+    {
+        Client first(port, extensionOrigin());
+        token = pair(first);
+    }
+    ASSERT_TRUE(waitUntil([&] { return openConnections(*server) == 0; }));
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (qsizetype i = 0; i < BridgeServer::kMaxConnections; ++i)
+        held.push_back(silentConnection(port));
+    ASSERT_TRUE(waitUntil([&] { return allIn(held, QAbstractSocket::ConnectedState); }));
+    now += BridgeServer::kFirstRequestMicros;
+
+    Client extension(port, extensionOrigin());
+    ASSERT_TRUE(extension.connected());
+    // More newcomers than there are places, all taken in (or waiting) before the extension says anything.
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 60; ++i)
+        flood.push_back(silentConnection(port));
+    ASSERT_TRUE(waitUntil([&] { return allIn(flood, QAbstractSocket::ConnectedState); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(extension.connected());
+    EXPECT_TRUE(extension.ask(request("accounts", token)).contains("accounts"));
+
+    // Newcomers got only the places of connections that had had their time; the rest wait, unread.
+    const auto closedOf = [](const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
+        return qsizetype(std::count_if(sockets.begin(), sockets.end(), [](const auto& s) {
+            return s->state() == QAbstractSocket::UnconnectedState;
+        }));
+    };
+    EXPECT_TRUE(waitUntil([&] { return closedOf(held) == BridgeServer::kMaxConnections; }));
+    EXPECT_EQ(closedOf(flood), 0);
+    // As time goes on they come in turn, each pushing out the oldest silent one, never the extension.
+    const qsizetype places = BridgeServer::kMaxConnections - 1;
+    for (qsizetype round = 1; round * places <= qsizetype(flood.size()) - places; ++round) {
+        now += BridgeServer::kFirstRequestMicros;
+        EXPECT_TRUE(waitUntil([&] { return closedOf(flood) == round * places; })) << round;
+    }
+    EXPECT_TRUE(std::none_of(flood.end() - places, flood.end(),
+                             [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(extension.ask(ping("still")), ok("still"));
 }
 
 // Clients that send requests but never read the replies are closed once the replies pile up, on one
