@@ -647,7 +647,7 @@ QString BridgeServer::replyText(const Json& id, const Result& result) {
 QCoro::Task<BridgeServer::Result> BridgeServer::_check(Json request, QString origin) {
     const std::shared_ptr<Vault> vault = host.vault();
     if (host.locked() || !vault)
-        throw BridgeError(QStringLiteral("locked"), kLocked);
+        throw lockedError();
     const auto type = request.find("type");
     const bool named = type != request.end() && type->is_string();
     if (named && *type == "ping") {
@@ -666,6 +666,10 @@ QCoro::Task<BridgeServer::Result> BridgeServer::_check(Json request, QString ori
     auto handling = _request(std::move(request), origin, vault);
     Result result = co_await handling;
     co_return result;
+}
+
+BridgeServer::BridgeError BridgeServer::lockedError() {
+    return BridgeError(QStringLiteral("locked"), kLocked);
 }
 
 DateTime BridgeServer::_rateLimit(const QString& origin) {

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPromise>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <QCoroTask>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +47,10 @@ public:
     // Asks the user whether to add an account the browser offers; true means add. The user may edit the
     // account's names and websites before confirming.
     virtual QCoro::Task<bool> confirmAdd(AccountPtr account) = 0;
+    // Asks the user whether the extension of this origin may start pairing; true means yes. Asked instead of
+    // showing a code at once after wrong codes or many starts, when only the user can tell their own
+    // browser from a guesser. A host that cannot ask says no.
+    virtual QCoro::Task<bool> allowPairing(QString origin);
     // "add" or "settings": brings the window forward and opens that screen; ends when the screen closes.
     virtual QCoro::Task<> openScreen(QString name) = 0;
     // The bridge changed the vault; the screens redraw.
@@ -149,17 +155,25 @@ private:
     // Closes connections that hold the most unsent replies until those of all, with `adding` more, fit.
     void _boundUnsent(qint64 adding);
     QCoro::Task<Result> _check(Json request, QString origin);
+    // The answer to any request while the app is locked or has no vault.
+    static BridgeError lockedError();
     static QString replyText(const Json& id, const Result& result);
     DateTime _rateLimit(const QString& origin);
     static QString textOf(const Json& value);
 
     // Pairing (pairing.cpp).
     QCoro::Task<Json> _pair(Json request, QString origin, std::shared_ptr<Vault> vault);
+    // Waits for the turn of the origin's start, asks the user when a start needs their yes, then shows a
+    // new code; throws when the start is refused.
+    QCoro::Task<> _startPairing(QString origin);
+    bool _startNeedsYes(qint64 now);
     void _proveToken(const Json& request, const QString& origin, const Vault& vault) const;
     Json _pairings() const;
     void _clearPairing();
-    // Ends the pending pairing as failed when a wrong code was sent for it: later starts then wait.
+    // Ends the pending pairing as failed when a wrong code was sent for it: later starts then need the user.
     void _failPairing();
+    // Gives the turn to the oldest start waiting, once no pairing is pending and no question shows.
+    void _nextPairing();
 
     // Requests of a paired extension (requests.cpp).
     QCoro::Task<Result> _request(Json request, QString origin, std::shared_ptr<Vault> vault);
@@ -204,10 +218,18 @@ private:
     std::optional<QString> pendingCode;
     std::optional<QString> pendingOrigin;
     int wrongCodes = 0;
+    // The origin whose start waits for the user's yes while the question shows.
+    std::optional<QString> m_asking;
+    // Starts of other origins, in the order they came, waiting while a pairing is pending or a question
+    // shows; and whether the oldest was just given its turn and has yet to take it.
+    std::deque<std::shared_ptr<QPromise<void>>> m_waitingStarts;
+    bool m_handingOver = false;
     // Pairings that ended without success after a wrong code, since the last one that succeeded, and when
-    // the latest of them ended: new pairing starts wait longer after each.
+    // the latest of them ended: starts need the user's yes for a while after each, longer each time.
     int m_failedPairings = 0;
     qint64 m_lastFailedPairing = 0;
+    // When the latest starts showed a code, oldest first.
+    QList<qint64> m_recentStarts;
 };
 
 // The running server of the app, or none: set by the gate once its server listens and cleared when the

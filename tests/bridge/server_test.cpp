@@ -179,14 +179,6 @@ QByteArray pingText(const char* id) {
     return QByteArray(R"({"type":"ping","id":")") + id + R"("})";
 }
 
-// The extension origin numbered n: its id spells n in base 16 with the letters a to p.
-QString numberedOrigin(quint64 n) {
-    QString id(32, u'a');
-    for (qsizetype i = id.size() - 1; n > 0; --i, n /= 16)
-        id[i] = QChar(u'a' + int(n % 16));
-    return QStringLiteral("chrome-extension://") + id;
-}
-
 // The server's connections that are still open.
 qsizetype openConnections(const BridgeServer& server) {
     qsizetype open = 0;
