@@ -122,7 +122,9 @@ async function guess(stopAt) {
             if (!socket) break;
             ask = asker(socket);
         }
-        const started = await ask({ type: 'pair' });
+        // A start may wait for the user's yes, which nobody gives here: after 2 s it counts as refused.
+        const started = await Promise.race([ask({ type: 'pair' }),
+                                            sleep(2000).then(() => ({ error: 'unanswered' }))]);
         if (!started) continue;
         if (!started.pending) {
             stats.startsRefused++;
