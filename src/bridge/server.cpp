@@ -307,8 +307,13 @@ private:
         const qint64 available = m_socket->bytesAvailable();
         // Fewer bytes than last time: the upgrade took the head away. Bytes only arrive with readyRead, so
         // nothing new came with that.
-        if (available > m_seen)
-            read(QByteArrayView(m_socket->peek(available)).sliced(m_seen));
+        if (available > m_seen) {
+            // Payload is only passed over, so a message arriving in pieces is not copied again for each.
+            const qint64 passed = qint64(std::min<quint64>(m_skip, quint64(available - m_seen)));
+            m_skip -= quint64(passed);
+            if (m_seen + passed < available)
+                read(QByteArrayView(m_socket->peek(available)).sliced(m_seen + passed));
+        }
         m_seen = available;
         if (m_unmasked && m_web && m_web->state() == QAbstractSocket::ConnectedState) {
             // Closing empties the read buffer, so the WebSocket layer, next in line, reads nothing more.
