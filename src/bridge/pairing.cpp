@@ -21,8 +21,8 @@ constexpr int kAllowedWrongCodes = 3;
 // Three wrong codes end a pairing. A guesser could start again at once, from any origin it likes (an origin
 // is only a header), so after each pairing that ends without success after a wrong code, starts need the
 // user's yes for a while, twice as long as the time before, up to an hour: without that yes a guesser gets at
-// most three codes an hour, decades for an even chance at a code, while the user's own browser pairs at
-// once with it. Someone who mistypes and then gets it right is never asked.
+// most three codes an hour, decades for an even chance at a code, while the user's own browser pairs as
+// soon as the user allows it. Someone who mistypes and then gets it right is never asked.
 constexpr qint64 kFirstWaitMicros = 30'000'000;
 constexpr qint64 kLongestWaitMicros = 3'600'000'000;
 // A start shows a code on the user's screen: past this many in a minute, the next ones ask first.
@@ -175,10 +175,11 @@ QCoro::Task<> BridgeServer::_startPairing(QString origin) {
         // Another origin's pairing goes on; this start waits for it to end.
         if (m_waitingStarts.size() >= kMaxWaitingStarts)
             throw BridgeError(QStringLiteral("rateLimited"), QStringLiteral("Too many requests."));
-        const auto turn = std::make_shared<QPromise<void>>();
+        // Only the queue holds the promise: a server that goes takes it along, which ends this wait.
+        auto turn = std::make_shared<QPromise<void>>();
         turn->start();
-        m_waitingStarts.push_back(turn);
         QFuture<void> given = turn->future();
+        m_waitingStarts.push_back(std::move(turn));
         co_await given;
         if (!self)
             throw BridgeError(QStringLiteral("pairing"), kNoPairing);

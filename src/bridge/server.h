@@ -5,9 +5,9 @@
 
 #include <QHash>
 #include <QList>
-#include <QPromise>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 
@@ -117,8 +117,8 @@ public:
     qsizetype rateLimitedOrigins() const { return recentRequests.size(); }
     // Forgets every pairing of the origin and saves the vault.
     QCoro::Task<> unpair(QString origin);
-    // Ends the pending pairing; the code dialog is the host's to close. After a wrong code this counts as a
-    // failed pairing.
+    // Ends the pending pairing, as the user's Cancel: not a failed pairing, even after a wrong code. The code
+    // dialog is the host's to close. The next start waiting, if any, goes on.
     void cancelPairing();
 
     // The reply to one message from a connection of the origin (no text: a binary message). Each

@@ -601,6 +601,27 @@ TEST_F(BridgePairing, TheUsersBrowserPairsWhileAGuesserKeepsGuessing) {
     EXPECT_EQ(host.askedToPair.size(), asked + 1);
 }
 
+// Starts waiting for their turn, and a question the user has not answered yet, end quietly when the server
+// goes; the answer that comes later shows nothing.
+TEST_F(BridgePairing, StartsAndAQuestionStillOpenWhenTheServerGoesEndQuietly) {
+    host.allow = [](const QString&) {
+        return FakeHost::Allow::wait;
+    };
+    for (int i = 0; i < 3; ++i)
+        sendTo(*server, extensionOrigin('a'), pairStart());
+    const Reply asking = sendTo(*server, extensionOrigin('a'), pairStart());
+    const Reply waiting = sendTo(*server, extensionOrigin('b'), pairStart());
+    ASSERT_EQ(host.openPairingQuestions(), 1);
+    const qsizetype shown = host.shownCodes.size();
+    server.reset();
+    settle();
+    EXPECT_TRUE(host.answerPairing(true));
+    settle();
+    EXPECT_EQ(host.shownCodes.size(), shown);
+    EXPECT_EQ(asking->value_or(Json()), kNoPairing);
+    EXPECT_EQ(waiting->value_or(Json()), kNoPairing);
+}
+
 // Starting over and over without a code shows a code three times a minute; later starts ask the user first,
 // one question at a time, and only so many wait their turn.
 TEST_F(BridgePairing, StartsWithoutACodeShowThreeCodesAMinuteThenAsk) {
