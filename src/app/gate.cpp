@@ -362,6 +362,31 @@ QCoro::Task<bool> Gate::confirmAdd(AccountPtr account) {
     co_return added;
 }
 
+QCoro::Task<bool> Gate::allowPairing(QString origin) {
+    QPointer<Gate> self(this);
+    auto focusing = bringToFront();
+    co_await focusing;
+    if (!self)
+        co_return false;
+    auto* sheet = new ModalSheet(this);
+    sheet->setTitle(QStringLiteral("Allow %1 to pair?").arg(origin));
+    sheet->body()->addWidget(
+        wrappedLabel(QStringLiteral("Only do this if you just clicked \"Pair\" in the extension yourself."),
+                     sheet->card()));
+    auto* row = sheet->addButtonRow();
+    auto* refuse = variantButton(QStringLiteral("Don't allow"), "text", sheet->card());
+    auto* allow = variantButton(QStringLiteral("Allow"), "filled", sheet->card());
+    row->addWidget(refuse);
+    row->addWidget(allow);
+    connect(refuse, &QPushButton::clicked, sheet, &QDialog::reject);
+    connect(allow, &QPushButton::clicked, sheet, &QDialog::accept);
+    // Enter on its own must not let a browser pair.
+    refuse->setFocus();
+    auto asking = showModal(sheet);
+    const int result = co_await asking;
+    co_return result == QDialog::Accepted;
+}
+
 QCoro::Task<> Gate::openScreen(QString name) {
     QPointer<Gate> self(this);
     auto focusing = bringToFront();

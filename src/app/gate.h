@@ -51,6 +51,7 @@ public:
     void showPairingCode(const QString& code) override;
     void hidePairingCode() override;
     QCoro::Task<bool> confirmAdd(AccountPtr account) override;
+    QCoro::Task<bool> allowPairing(QString origin) override;
     QCoro::Task<> openScreen(QString name) override;
     void vaultChanged() override;
 

@@ -26,6 +26,10 @@ const QString kLocked = QStringLiteral("Veltrin Auth is locked. Unlock it, then 
 constexpr int kMaxJsonDepth = 64;
 constexpr qint64 kRateWindowMicros = 1'000'000;
 constexpr qsizetype kRateLimit = 5;
+// Origins are only a header, so the limiter keeps no entry for one that is merely connected: entries come
+// with a code request, which needs a pairing's token, and go once nothing of theirs is left in the window.
+// Past this many at once, the one used least recently goes.
+constexpr qsizetype kMaxRateLimitedOrigins = 64;
 
 const QByteArray kForbidden = QByteArrayLiteral("HTTP/1.1 403 Forbidden\r\n"
                                                 "Content-Length: 0\r\n"
@@ -273,6 +277,95 @@ void writeId(std::string& out, const Json& id) {
 }
 } // namespace
 
+// RFC 6455 has a server close any connection whose client sends a frame without a mask, yet Qt 6.4's
+// WebSocket layer reads such frames as any other. So this reads the headers of the client's frames before
+// that layer does: connected to the TCP socket's readyRead ahead of it, it reads what arrived since it last
+// looked, and after that layer has read, notes what is left.
+class FrameCheck final : public QObject {
+public:
+    // From a socket whose buffer starts with an HTTP head of headBytes, frames (if any) after it.
+    FrameCheck(QTcpSocket* socket, qsizetype headBytes)
+        : QObject(socket)
+        , m_socket(socket) {
+        m_seen = socket->bytesAvailable();
+        read(QByteArrayView(socket->peek(m_seen)).sliced(std::min(headBytes, m_seen)));
+        connect(socket, &QTcpSocket::readyRead, this, &FrameCheck::readNew);
+    }
+
+    bool unmasked() const { return m_unmasked; }
+
+    // The WebSocket that took the connection over, closed from now on when a frame comes without a mask.
+    // Called once that layer is connected to readyRead, so that what it leaves unread is noted after it.
+    void attach(QWebSocket* web) {
+        m_web = web;
+        m_seen = m_socket->bytesAvailable();
+        connect(m_socket, &QTcpSocket::readyRead, this, [this] { m_seen = m_socket->bytesAvailable(); });
+    }
+
+private:
+    void readNew() {
+        const qint64 available = m_socket->bytesAvailable();
+        // Fewer bytes than last time: the upgrade took the head away. Bytes only arrive with readyRead, so
+        // nothing new came with that.
+        if (available > m_seen) {
+            // Payload is only passed over, so a message arriving in pieces is not copied again for each.
+            const qint64 passed = qint64(std::min<quint64>(m_skip, quint64(available - m_seen)));
+            m_skip -= quint64(passed);
+            if (m_seen + passed < available)
+                read(QByteArrayView(m_socket->peek(available)).sliced(m_seen + passed));
+        }
+        m_seen = available;
+        if (m_unmasked && m_web && m_web->state() == QAbstractSocket::ConnectedState) {
+            // Closing empties the read buffer, so the WebSocket layer, next in line, reads nothing more.
+            m_web->close(QWebSocketProtocol::CloseCodeProtocolError);
+        }
+    }
+
+    void read(QByteArrayView bytes) {
+        qsizetype i = 0;
+        while (i < bytes.size() && !m_unmasked) {
+            if (m_skip > 0) {
+                const qsizetype step = qsizetype(std::min<quint64>(m_skip, quint64(bytes.size() - i)));
+                m_skip -= quint64(step);
+                i += step;
+                continue;
+            }
+            m_header[m_have++] = quint8(bytes[i++]);
+            if (m_have == 2) {
+                if (!(m_header[1] & 0x80)) {
+                    m_unmasked = true;
+                    return;
+                }
+                const int length = m_header[1] & 0x7f;
+                m_need = 2 + (length == 126 ? 2 : length == 127 ? 8 : 0) + 4;
+            }
+            if (m_have >= 2 && m_have == m_need) {
+                quint64 length = m_header[1] & 0x7f;
+                if (length >= 126) {
+                    const int bytesOfLength = length == 126 ? 2 : 8;
+                    length = 0;
+                    for (int b = 0; b < bytesOfLength; ++b)
+                        length = (length << 8) | m_header[2 + b];
+                }
+                m_skip = length;
+                m_have = 0;
+                m_need = 2;
+            }
+        }
+    }
+
+    QTcpSocket* m_socket;
+    QPointer<QWebSocket> m_web;
+    // Bytes at the front of the socket's buffer that were read here already.
+    qint64 m_seen = 0;
+    // The frame header being read, and the payload bytes still to pass over.
+    std::array<quint8, 14> m_header{};
+    int m_have = 0;
+    int m_need = 2;
+    quint64 m_skip = 0;
+    bool m_unmasked = false;
+};
+
 bool constantTimeEquals(const QString& a, const QString& b) {
     const QByteArray left = sha256(a.toUtf8());
     const QByteArray right = sha256(b.toUtf8());
@@ -287,8 +380,11 @@ BridgeServer::BridgeServer(BridgeHost& host_, std::vector<quint16> ports, Clock 
     , host(host_)
     , m_ports(std::move(ports))
     , m_clock(clock ? std::move(clock) : [] { return DateTime::nowUtc().micros; })
-    , m_upgrader(new QWebSocketServer(QString(), QWebSocketServer::NonSecureMode, this)) {
+    , m_upgrader(new QWebSocketServer(QString(), QWebSocketServer::NonSecureMode, this))
+    , m_admitTimer(new QTimer(this)) {
     connect(m_upgrader, &QWebSocketServer::newConnection, this, &BridgeServer::_onUpgraded);
+    m_admitTimer->setSingleShot(true);
+    connect(m_admitTimer, &QTimer::timeout, this, &BridgeServer::_admit);
 }
 
 BridgeServer::~BridgeServer() = default;
@@ -296,9 +392,10 @@ BridgeServer::~BridgeServer() = default;
 QCoro::Task<std::optional<quint16>> BridgeServer::start() {
     for (const quint16 candidate : m_ports) {
         auto* listener = new QTcpServer(this);
+        listener->setListenBacklogSize(kListenBacklog);
         if (listener->listen(QHostAddress(QHostAddress::LocalHost), candidate)) {
             server = listener;
-            connect(server, &QTcpServer::newConnection, this, &BridgeServer::_onNewConnection);
+            connect(server, &QTcpServer::newConnection, this, &BridgeServer::_admit);
             co_return std::optional<quint16>(candidate);
         }
         // Every way QTcpServer can fail to listen is a socket error: try the next port.
@@ -321,28 +418,56 @@ void BridgeServer::stop() {
     server = nullptr;
 }
 
-void BridgeServer::_onNewConnection() {
+void BridgeServer::_admit() {
     while (server && server->hasPendingConnections()) {
-        QTcpSocket* socket = server->nextPendingConnection();
         m_connections.removeIf([](const Connection& open) {
             return !open.tcp || open.tcp->state() == QAbstractSocket::UnconnectedState;
         });
+        const qint64 now = m_clock();
         if (m_connections.size() >= kMaxConnections) {
-            const auto oldest = std::find_if(m_connections.begin(), m_connections.end(),
-                                             [](const Connection& open) { return !open.proven; });
-            if (oldest == m_connections.end()) {
-                drop(socket);
+            // A clock set back before a connection came counts it as having had its time.
+            const auto hadItsTime = [now](const Connection& open) {
+                return now - open.admitted >= kFirstRequestMicros || now < open.admitted;
+            };
+            qsizetype replaced = -1;
+            std::optional<qint64> nextToHaveItsTime;
+            for (qsizetype i = 0; i < m_connections.size(); ++i) {
+                const Connection& open = m_connections[i];
+                if (open.proven)
+                    continue;
+                if (!hadItsTime(open)) {
+                    if (!nextToHaveItsTime)
+                        nextToHaveItsTime = open.admitted + kFirstRequestMicros;
+                } else if (replaced < 0 || (m_connections[replaced].spoke && !open.spoke)) {
+                    replaced = i;
+                }
+            }
+            if (replaced < 0 && !nextToHaveItsTime) {
+                // Every place is held by a connection that showed a token.
+                drop(server->nextPendingConnection());
                 continue;
             }
-            if (oldest->web)
-                oldest->web->abort(); // deletes itself, and its TCP socket, once disconnected
+            if (replaced < 0) {
+                // The newcomer waits, unread, until the oldest new connection has had its time.
+                m_admitTimer->start(int((*nextToHaveItsTime - now + 999) / 1000));
+                return;
+            }
+            const Connection closing = m_connections.takeAt(replaced);
+            if (closing.web)
+                closing.web->abort(); // deletes itself, and its TCP socket, once disconnected
             else
-                drop(oldest->tcp);
-            m_connections.erase(oldest);
+                drop(closing.tcp);
         }
-        m_connections.append({socket, nullptr, false});
+        QTcpSocket* socket = server->nextPendingConnection();
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            socket->deleteLater(); // gone while it waited
+            continue;
+        }
+        m_connections.append({socket, nullptr, nullptr, now});
         // Ours, not the listener's: stop() must not take connections down with it.
         socket->setParent(this);
+        // A place that comes free goes to the next newcomer at once.
+        connect(socket, &QObject::destroyed, this, [this] { m_admitTimer->start(0); });
         auto* deadline = new QTimer(socket);
         deadline->setObjectName(kHeadDeadline);
         deadline->setSingleShot(true);
@@ -365,7 +490,8 @@ void BridgeServer::_readHead(QTcpSocket* socket) {
         return;
     }
     // From here on the socket is handed on or answered: none of our reading applies any more.
-    disconnect(socket, nullptr, this, nullptr);
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    disconnect(socket, &QTcpSocket::disconnected, this, nullptr);
     delete socket->findChild<QTimer*>(kHeadDeadline, Qt::FindDirectChildrenOnly);
     _onRequest(socket, buffered.left(end));
 }
@@ -381,6 +507,12 @@ void BridgeServer::_onRequest(QTcpSocket* socket, QByteArray head) {
         answerAndClose(socket, kBadRequest);
         return;
     }
+    // Ahead of the WebSocket layer on readyRead, so it reads every frame's header first.
+    auto* frames = new FrameCheck(socket, head.size() + 4);
+    for (Connection& open : m_connections) {
+        if (open.tcp == socket)
+            open.frames = frames;
+    }
     m_upgrader->handleConnection(socket);
 }
 
@@ -392,20 +524,27 @@ void BridgeServer::_onUpgraded() {
         socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
         socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        FrameCheck* frames = nullptr;
         for (Connection& open : m_connections) {
             // The WebSocket does not tell which TCP socket it took over; the client's address and port do.
             if (open.tcp && open.tcp->peerPort() == socket->peerPort() &&
-                open.tcp->peerAddress() == socket->peerAddress())
+                open.tcp->peerAddress() == socket->peerAddress()) {
                 open.web = socket;
+                frames = open.frames;
+            }
         }
         // The head was checked before the handshake; this is the same header as the WebSocket layer read it.
         const QString origin = socket->origin();
-        if (!isExtensionOrigin(origin)) {
+        if (!isExtensionOrigin(origin) || !frames) {
             socket->abort();
             continue;
         }
-        if (!recentRequests.contains(origin))
-            recentRequests.insert(origin, {});
+        // Frames sent along with the head were read before anyone listened, and never answered.
+        if (frames->unmasked()) {
+            socket->close(QWebSocketProtocol::CloseCodeProtocolError);
+            continue;
+        }
+        frames->attach(socket);
         connect(socket, &QWebSocket::textMessageReceived, this, [this, socket, origin](const QString& text) {
             startDetached(_onMessage(socket, origin, text));
         });
@@ -419,12 +558,13 @@ QCoro::Task<> BridgeServer::_onMessage(QPointer<QWebSocket> socket, QString orig
                                        std::optional<QString> text) {
     QPointer<BridgeServer> self(this);
     // Everything up to the token's check runs before the handling first waits.
+    m_read = false;
     m_proved = false;
     auto handling = handleMessage(std::move(origin), std::move(text));
-    if (m_proved) {
-        for (Connection& open : m_connections) {
-            if (open.web == socket)
-                open.proven = true;
+    for (Connection& open : m_connections) {
+        if (open.web == socket) {
+            open.spoke = open.spoke || m_read;
+            open.proven = open.proven || m_proved;
         }
     }
     const QString reply = co_await handling;
@@ -470,6 +610,7 @@ QCoro::Task<QString> BridgeServer::handleMessage(QString origin, std::optional<Q
         Json request = parseRequest(*text);
         if (!request.is_object())
             throw std::invalid_argument("not a JSON object");
+        m_read = true;
         if (const auto it = request.find("id"); it != request.end())
             id = *it;
         auto checked = _check(std::move(request), origin);
@@ -511,7 +652,7 @@ QString BridgeServer::replyText(const Json& id, const Result& result) {
 QCoro::Task<BridgeServer::Result> BridgeServer::_check(Json request, QString origin) {
     const std::shared_ptr<Vault> vault = host.vault();
     if (host.locked() || !vault)
-        throw BridgeError(QStringLiteral("locked"), kLocked);
+        throw lockedError();
     const auto type = request.find("type");
     const bool named = type != request.end() && type->is_string();
     if (named && *type == "ping") {
@@ -532,10 +673,26 @@ QCoro::Task<BridgeServer::Result> BridgeServer::_check(Json request, QString ori
     co_return result;
 }
 
+BridgeServer::BridgeError BridgeServer::lockedError() {
+    return BridgeError(QStringLiteral("locked"), kLocked);
+}
+
 DateTime BridgeServer::_rateLimit(const QString& origin) {
     const qint64 now = m_clock();
+    const auto stale = [now](qint64 time) {
+        return now - time > kRateWindowMicros;
+    };
+    recentRequests.removeIf([&](const std::pair<const QString&, QList<qint64>&>& entry) {
+        entry.second.removeIf(stale);
+        return entry.second.isEmpty();
+    });
+    if (!recentRequests.contains(origin) && recentRequests.size() >= kMaxRateLimitedOrigins) {
+        const auto leastRecent = std::min_element(
+            recentRequests.begin(), recentRequests.end(),
+            [](const QList<qint64>& a, const QList<qint64>& b) { return a.back() < b.back(); });
+        recentRequests.erase(leastRecent);
+    }
     QList<qint64>& times = recentRequests[origin];
-    times.removeIf([now](qint64 time) { return now - time > kRateWindowMicros; });
     if (times.size() >= kRateLimit)
         throw BridgeError(QStringLiteral("rateLimited"), QStringLiteral("Too many requests."));
     times.append(now);

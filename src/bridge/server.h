@@ -7,12 +7,14 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 
 #include <QCoroTask>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,10 +23,13 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QWebSocket;
 class QWebSocketServer;
 
 namespace veltrin {
+
+class FrameCheck;
 
 // What the bridge needs from the app. The gate implements it and must outlive its server.
 class BridgeHost {
@@ -42,6 +47,10 @@ public:
     // Asks the user whether to add an account the browser offers; true means add. The user may edit the
     // account's names and websites before confirming.
     virtual QCoro::Task<bool> confirmAdd(AccountPtr account) = 0;
+    // Asks the user whether the extension of this origin may start pairing; true means yes. Asked instead of
+    // showing a code at once after wrong codes or many starts, when only the user can tell their own
+    // browser from a guesser. A host that cannot ask says no.
+    virtual QCoro::Task<bool> allowPairing(QString origin);
     // "add" or "settings": brings the window forward and opens that screen; ends when the screen closes.
     virtual QCoro::Task<> openScreen(QString name) = 0;
     // The bridge changed the vault; the screens redraw.
@@ -74,10 +83,17 @@ public:
     static constexpr qint64 kMaxMessageBytes = 256 * 1024;
     // Open connections at once, those still sending their head included. An extension needs one or two (an
     // old one may linger while it reconnects), so this leaves room for several browsers and profiles while
-    // bounding what a local flood can hold: each connection may buffer a message and its unsent replies. When all are taken, a new connection takes the place of the oldest one that has not
-    // shown a pairing's token; one that has is never closed to make room, so idle connections held by
-    // someone else cannot shut a paired extension out.
+    // bounding what a local flood can hold: each connection may buffer a message and its unsent replies.
+    // When all are taken, a new connection takes the place of one that has not shown a pairing's token and
+    // has had kFirstRequestMicros to do so: first one that has sent no well-formed request, the oldest first.
+    // One that showed a token is never closed to make room. While every other connection is newer than
+    // that, newcomers wait in the listener's queue in the order they came, so a flood of connections cannot
+    // push out an extension's new connection before it shows its token.
     static constexpr qsizetype kMaxConnections = 16;
+    static constexpr qint64 kFirstRequestMicros = 100'000;
+    // Connections waiting for a place, in the system's queue; its usual 50 would turn away the newest, an
+    // extension's among them, while a flood holds a few hundred.
+    static constexpr int kListenBacklog = 1024;
     // A connection with more replies than this waiting unsent is closed: its client does not read them, and
     // they would otherwise pile up in memory without end. Far above what an extension leaves unread.
     static constexpr qint64 kMaxUnsentBytes = 4 * 1024 * 1024;
@@ -97,10 +113,12 @@ public:
 
     // The origins of the stored pairings, oldest first.
     QStringList pairedOrigins() const;
+    // The origins the rate limiter holds times for: those with a code request in the last second.
+    qsizetype rateLimitedOrigins() const { return recentRequests.size(); }
     // Forgets every pairing of the origin and saves the vault.
     QCoro::Task<> unpair(QString origin);
-    // Ends the pending pairing; the code dialog is the host's to close. After a wrong code this counts as a
-    // failed pairing.
+    // Ends the pending pairing, as the user's Cancel: not a failed pairing, even after a wrong code. The code
+    // dialog is the host's to close. The next start waiting, if any, goes on.
     void cancelPairing();
 
     // The reply to one message from a connection of the origin (no text: a binary message). Each
@@ -128,7 +146,8 @@ private:
     };
 
     // Transport and envelope (server.cpp).
-    void _onNewConnection();
+    // Takes the connections waiting in the listener while there is a place for them.
+    void _admit();
     void _readHead(QTcpSocket* socket);
     void _onRequest(QTcpSocket* socket, QByteArray head);
     void _onUpgraded();
@@ -136,17 +155,25 @@ private:
     // Closes connections that hold the most unsent replies until those of all, with `adding` more, fit.
     void _boundUnsent(qint64 adding);
     QCoro::Task<Result> _check(Json request, QString origin);
+    // The answer to any request while the app is locked or has no vault.
+    static BridgeError lockedError();
     static QString replyText(const Json& id, const Result& result);
     DateTime _rateLimit(const QString& origin);
     static QString textOf(const Json& value);
 
     // Pairing (pairing.cpp).
     QCoro::Task<Json> _pair(Json request, QString origin, std::shared_ptr<Vault> vault);
+    // Waits for the turn of the origin's start, asks the user when a start needs their yes, then shows a
+    // new code; throws when the start is refused.
+    QCoro::Task<> _startPairing(QString origin);
+    bool _startNeedsYes(qint64 now);
     void _proveToken(const Json& request, const QString& origin, const Vault& vault) const;
     Json _pairings() const;
     void _clearPairing();
-    // Ends the pending pairing as failed when a wrong code was sent for it: later starts then wait.
+    // Ends the pending pairing as failed when a wrong code was sent for it: later starts then need the user.
     void _failPairing();
+    // Gives the turn to the oldest start waiting, once no pairing is pending and no question shows.
+    void _nextPairing();
 
     // Requests of a paired extension (requests.cpp).
     QCoro::Task<Result> _request(Json request, QString origin, std::shared_ptr<Vault> vault);
@@ -169,21 +196,40 @@ private:
     struct Connection {
         QPointer<QTcpSocket> tcp;
         QPointer<QWebSocket> web;
+        // Reads the frames' headers beside the WebSocket layer, from the end of the HTTP head on.
+        QPointer<FrameCheck> frames;
+        // When it was taken from the listener, by the server's clock.
+        qint64 admitted = 0;
+        // It sent a text message that is a JSON object.
+        bool spoke = false;
         // A request on it carried a valid token.
         bool proven = false;
     };
     QList<Connection> m_connections;
-    // Set when a request proves its token; read right after the eager start of its handling.
+    // Admits the newcomers that wait once a connection has had its time to show its token.
+    QTimer* m_admitTimer = nullptr;
+    // Set when a message reads as a request, and when a request proves its token; read right after the
+    // eager start of its handling.
+    bool m_read = false;
     bool m_proved = false;
-    // Times of recent "code" and "codes" requests per origin, over all its connections.
+    // Times of recent "code" and "codes" requests per origin, over all its connections; origins with none
+    // left in the window are dropped.
     QHash<QString, QList<qint64>> recentRequests;
     std::optional<QString> pendingCode;
     std::optional<QString> pendingOrigin;
     int wrongCodes = 0;
+    // The origin whose start waits for the user's yes while the question shows.
+    std::optional<QString> m_asking;
+    // Starts of other origins, in the order they came, waiting while a pairing is pending or a question
+    // shows; and whether the oldest was just given its turn and has yet to take it.
+    std::deque<std::shared_ptr<QPromise<void>>> m_waitingStarts;
+    bool m_handingOver = false;
     // Pairings that ended without success after a wrong code, since the last one that succeeded, and when
-    // the latest of them ended: new pairing starts wait longer after each.
+    // the latest of them ended: starts need the user's yes for a while after each, longer each time.
     int m_failedPairings = 0;
     qint64 m_lastFailedPairing = 0;
+    // When the latest starts showed a code, oldest first.
+    QList<qint64> m_recentStarts;
 };
 
 // The running server of the app, or none: set by the gate once its server listens and cleared when the

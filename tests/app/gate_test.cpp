@@ -617,6 +617,72 @@ TEST_F(GateTest, CancelOrEscapeEndsThePairing) {
     }
 }
 
+// The bridge's question before a start that needs the user's yes: a sheet named for the origin, with
+// "Don't allow" focused; only Allow says yes.
+TEST_F(GateTest, AllowPairingNamesTheOriginAndOnlyAllowSaysYes) {
+    startGate();
+    const QString origin = test::extensionOrigin('c');
+    const QString title = QStringLiteral("Allow %1 to pair?").arg(origin);
+    const std::vector<std::pair<const char*, std::function<void(ModalSheet*)>>> answers = {
+        {"Allow",
+         [&](ModalSheet* sheet) {
+             QTest::mouseClick(buttonNamed(sheet, QStringLiteral("Allow")), Qt::LeftButton);
+         }},
+        {"Don't allow",
+         [&](ModalSheet* sheet) {
+             QTest::mouseClick(buttonNamed(sheet, QStringLiteral("Don't allow")), Qt::LeftButton);
+         }},
+        {"Escape",
+         [&](ModalSheet* sheet) {
+             QTest::keyClick(sheet->focusWidget(), Qt::Key_Escape);
+         }},
+        {"Enter",
+         [&](ModalSheet* sheet) {
+             QTest::keyClick(sheet->focusWidget(), Qt::Key_Return);
+         }},
+    };
+    for (const auto& [name, answer] : answers) {
+        std::optional<bool> allowed;
+        startDetached([](Gate* gate, QString origin, std::optional<bool>* out) -> QCoro::Task<> {
+            auto asking = gate->allowPairing(origin);
+            *out = co_await asking;
+        }(gate.get(), origin, &allowed));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheetTitled(title) != nullptr; }, 2000)) << name;
+        ModalSheet* sheet = sheetTitled(title);
+        QStringList texts;
+        for (const QLabel* label : sheet->findChildren<QLabel*>())
+            texts.append(label->text());
+        EXPECT_TRUE(texts.contains(
+            QStringLiteral("Only do this if you just clicked \"Pair\" in the extension yourself.")));
+        EXPECT_EQ(sheet->focusWidget(), buttonNamed(sheet, QStringLiteral("Don't allow"))) << name;
+        answer(sheet);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.has_value(); }, 2000)) << name;
+        EXPECT_EQ(*allowed, std::string(name) == "Allow") << name;
+        QTest::qWait(0);
+        EXPECT_EQ(sheetTitled(title), nullptr) << name;
+    }
+}
+
+// Past three starts a minute, the browser's next start asks first; once allowed, its code shows and pairs.
+TEST_F(GateTest, AStartThatNeedsTheUsersYesAsksBeforeItsCodeShows) {
+    startGate();
+    const auto client = connectClient('c');
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(client->ask(bridgeRequest("pair")).value("pending", false), true) << i;
+    const QString title = QStringLiteral("Allow %1 to pair?").arg(test::extensionOrigin('c'));
+    const int shown = channel.focusCalls;
+    client->send(bridgeRequest("pair"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetTitled(title) != nullptr; }, 2000));
+    EXPECT_EQ(pairingSheets(), 0);
+    EXPECT_FALSE(client->hasReply());
+    EXPECT_GT(channel.focusCalls, shown);
+    QTest::mouseClick(buttonNamed(sheetTitled(title), QStringLiteral("Allow")), Qt::LeftButton);
+    EXPECT_EQ(client->next().value("pending", false), true);
+    Json finish = bridgeRequest("pair");
+    finish["code"] = toStd(shownCode());
+    EXPECT_TRUE(client->ask(finish).contains("token"));
+}
+
 // "open" first closes whatever is above the gate, the pairing dialog too, though its pairing goes on.
 TEST_F(GateTest, OpenClosesWhatIsAboveTheGateButNotThePendingPairing) {
     startGateInWindow();

@@ -45,6 +45,14 @@ inline QString extensionOrigin(char letter = 'a') {
     return QStringLiteral("chrome-extension://") + QString(32, QLatin1Char(letter));
 }
 
+// The extension origin numbered n: its id spells n in base 16 with the letters a to p.
+inline QString numberedOrigin(quint64 n) {
+    QString id(32, u'a');
+    for (qsizetype i = id.size() - 1; n > 0; --i, n /= 16)
+        id[i] = QChar(u'a' + int(n % 16));
+    return QStringLiteral("chrome-extension://") + id;
+}
+
 // A port nothing listens on at the moment.
 inline quint16 freePort() {
     QTcpServer probe;

@@ -1,5 +1,6 @@
 // Pairing an extension: the code, the state of a pending pairing, the stored records and the proof.
 #include "bridge/bridge_fixture.h"
+#include "core/async.h"
 
 #include <QRegularExpression>
 
@@ -37,15 +38,33 @@ const Json kWrongCode =
 const Json kThreeWrong = errorOnly("pairing", "Three wrong codes. Start pairing again.");
 const Json kNoPairing = errorOnly("pairing", "Pairing timed out or was closed. Start pairing again.");
 
-Json waitFor(const char* wait) {
-    return errorOnly(
-        "rateLimited",
-        (std::string("Too many wrong pairing codes. Start pairing again in ") + wait + ".").c_str());
-}
+const Json kPending = Json::parse(R"({"pending":true})");
 
 // A six-digit code that is not the one shown.
 std::string wrongCode(const QString& shown) {
     return shown == u"000000" ? "000001" : "000000";
+}
+
+// A request sent straight to the server, its reply (without the id) once it comes: a start may wait for its
+// turn or for the user's answer.
+using Reply = std::shared_ptr<std::optional<Json>>;
+
+// Runs what the event loop has queued: a turn handed on, a question answered.
+void settle() {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+Reply sendTo(BridgeServer& server, const QString& origin, const Json& request) {
+    auto reply = std::make_shared<std::optional<Json>>();
+    startDetached([](QCoro::Task<QString> handling, Reply out) -> QCoro::Task<> {
+        const QString text = co_await handling;
+        *out = withoutId(Json::parse(toStd(text)));
+    }(server.handleMessage(origin, fromStd(request.dump())), reply));
+    settle();
+    return reply;
 }
 
 } // namespace
@@ -105,7 +124,10 @@ TEST_F(BridgePairing, StoresARecordAndIssuesATokenThatProvesLaterRequests) {
     EXPECT_EQ(withoutId(client.ask(pairWith(toStd(host.shownCodes[0])))), kNoPairing);
 }
 
-TEST_F(BridgePairing, AnotherStartReplacesThePendingCodeWhateverItsOrigin) {
+// The origin of the pending pairing starting again replaces its code. Another origin's start waits for the
+// pending pairing to end, however it ends, and never ends it: the user's browser is not told its pairing
+// was closed because something else asked to pair.
+TEST_F(BridgePairing, AnotherOriginsStartWaitsForThePendingPairingToEnd) {
     Client first(port, extensionOrigin('a'));
     Client second(port, extensionOrigin('b'));
     first.ask(pairStart());
@@ -118,13 +140,38 @@ TEST_F(BridgePairing, AnotherStartReplacesThePendingCodeWhateverItsOrigin) {
     }
     EXPECT_TRUE(first.ask(pairWith(toStd(host.shownCodes[1]))).contains("token"));
 
-    // A start from another origin takes the pending pairing over; the first origin's code no longer counts.
-    first.ask(pairStart());
-    second.ask(pairStart());
-    EXPECT_EQ(withoutId(first.ask(pairWith(toStd(host.shownCodes[2])))), kNoPairing);
-    EXPECT_EQ(withoutId(first.ask(pairWith(toStd(host.shownCodes[3])))), kNoPairing);
-    EXPECT_TRUE(second.ask(pairWith(toStd(host.shownCodes[3]))).contains("token"));
-    EXPECT_EQ(server->pairedOrigins(), (QStringList{extensionOrigin('a'), extensionOrigin('b')}));
+    const std::vector<std::pair<const char*, std::function<void(const QString&)>>> endings = {
+        {"its right code",
+         [&](const QString& code) {
+             EXPECT_TRUE(first.ask(pairWith(toStd(code))).contains("token"));
+         }},
+        {"three wrong codes",
+         [&](const QString& code) {
+             EXPECT_EQ(withoutId(first.ask(pairWith(wrongCode(code)))), kWrongCode);
+             EXPECT_EQ(withoutId(first.ask(pairWith(wrongCode(code)))), kThreeWrong);
+         }},
+        {"Cancel",
+         [&](const QString&) {
+             server->cancelPairing();
+         }},
+    };
+    for (const auto& [name, end] : endings) {
+        EXPECT_EQ(withoutId(first.ask(pairStart())), kPending) << name;
+        const QString code = host.shownCodes.back();
+        const qsizetype shown = host.shownCodes.size();
+        second.send(pairStart());
+        QTest::qWait(50);
+        EXPECT_FALSE(second.hasReply()) << name;
+        EXPECT_EQ(host.shownCodes.size(), shown) << name;
+        // The first origin's pairing goes on: its codes are still compared with its own.
+        EXPECT_EQ(withoutId(first.ask(pairWith(wrongCode(code)))), kWrongCode) << name;
+        end(code);
+        EXPECT_EQ(withoutId(second.next()), kPending) << name;
+        EXPECT_EQ(host.shownCodes.size(), shown + 1) << name;
+        EXPECT_EQ(withoutId(first.ask(pairWith(toStd(code)))), kNoPairing) << name;
+        server->cancelPairing();
+    }
+    EXPECT_EQ(server->pairedOrigins(), QStringList{extensionOrigin('a')});
 }
 
 TEST_F(BridgePairing, TwoWrongCodesThenTheRightOnePairs) {
@@ -300,12 +347,15 @@ TEST_F(BridgePairing, AFailedSaveAfterTheRightCodeIsAPlainBadRequest) {
     EXPECT_EQ(withoutId(client.ask(pairWith(toStd(host.shownCodes[0])))), kNoPairing);
 }
 
-// Wrong codes make the next start wait however their pairing ends; a pairing that ends well, or that saw no
-// wrong code, leaves starts free.
-TEST_F(BridgePairing, APairingEndedWithoutSuccessAfterAWrongCodeMakesTheNextStartWait) {
+// Wrong codes make the next starts need the user's yes for a while, however their pairing ends; a pairing
+// that ends well, or that saw no wrong code, leaves starts free. Refused, such a start shows no code.
+TEST_F(BridgePairing, APairingEndedWithoutSuccessAfterAWrongCodeMakesTheNextStartsAsk) {
+    host.allow = [](const QString&) {
+        return FakeHost::Allow::no;
+    };
+    // A start that waits for its turn gets no reply here.
     const auto ask = [](BridgeServer& server, const Json& request, char origin = 'a') {
-        return withoutId(
-            Json::parse(toStd(wait(server.handleMessage(extensionOrigin(origin), fromStd(request.dump()))))));
+        return sendTo(server, extensionOrigin(origin), request)->value_or(Json("no reply"));
     };
     const auto wrong = [&] {
         return pairWith(wrongCode(host.shownCodes.back()));
@@ -313,7 +363,7 @@ TEST_F(BridgePairing, APairingEndedWithoutSuccessAfterAWrongCodeMakesTheNextStar
     struct Case {
         const char* name;
         std::function<void(BridgeServer&)> end;
-        bool waits;
+        bool asks;
     };
     const std::vector<Case> cases = {
         {"three wrong codes",
@@ -323,13 +373,14 @@ TEST_F(BridgePairing, APairingEndedWithoutSuccessAfterAWrongCodeMakesTheNextStar
              EXPECT_EQ(ask(s, wrong()), kThreeWrong);
          },
          true},
+        // Starting again after a wrong code ends that pairing as failed before the new start is judged.
         {"a wrong code, then another start",
          [&](BridgeServer& s) {
              ask(s, wrong());
-             EXPECT_EQ(ask(s, pairStart()), Json::parse(R"({"pending":true})"));
+             EXPECT_EQ(ask(s, pairStart()), kNoPairing);
          },
          true},
-        // The person at the app closes the dialog: no guess, no wait.
+        // The person at the app closes the dialog: no guess, no question.
         {"two wrong codes, then Cancel",
          [&](BridgeServer& s) {
              ask(s, wrong());
@@ -337,7 +388,12 @@ TEST_F(BridgePairing, APairingEndedWithoutSuccessAfterAWrongCodeMakesTheNextStar
              s.cancelPairing();
          },
          false},
-        {"another start without a wrong code", [&](BridgeServer& s) { ask(s, pairStart()); }, false},
+        {"another start without a wrong code, then Cancel",
+         [&](BridgeServer& s) {
+             EXPECT_EQ(ask(s, pairStart()), kPending);
+             s.cancelPairing();
+         },
+         false},
         {"Cancel without a wrong code", [&](BridgeServer& s) { s.cancelPairing(); }, false},
         {"two wrong codes, then the right one",
          [&](BridgeServer& s) {
@@ -350,60 +406,258 @@ TEST_F(BridgePairing, APairingEndedWithoutSuccessAfterAWrongCodeMakesTheNextStar
     for (const Case& c : cases) {
         BridgeServer fresh(host, {}, [this] { return now; });
         const qint64 start = now;
-        EXPECT_EQ(ask(fresh, pairStart()), Json::parse(R"({"pending":true})")) << c.name;
+        EXPECT_EQ(ask(fresh, pairStart()), kPending) << c.name;
         c.end(fresh);
         const qsizetype shown = host.shownCodes.size();
+        host.askedToPair.clear();
         // Whatever the origin of the next start.
         const auto next = [&] {
             return ask(fresh, pairStart(), 'b');
         };
-        if (c.waits) {
-            EXPECT_EQ(next(), waitFor("30 seconds")) << c.name;
+        if (c.asks) {
+            EXPECT_EQ(next(), kNoPairing) << c.name;
             now = start + 30'000'000 - 1;
-            EXPECT_EQ(next(), waitFor("1 second")) << c.name;
+            EXPECT_EQ(next(), kNoPairing) << c.name;
             EXPECT_EQ(host.shownCodes.size(), shown) << c.name;
+            EXPECT_EQ(host.askedToPair, QStringList(2, extensionOrigin('b'))) << c.name;
             now = start + 30'000'000;
         }
-        EXPECT_EQ(next(), Json::parse(R"({"pending":true})")) << c.name;
+        EXPECT_EQ(next(), kPending) << c.name;
+        EXPECT_EQ(host.askedToPair.size(), c.asks ? 2 : 0) << c.name;
+        fresh.cancelPairing();
     }
 }
 
-TEST_F(BridgePairing, EachFailedPairingDoublesTheWaitUpToAnHourAndASuccessStartsOver) {
+TEST_F(BridgePairing, EachFailedPairingDoublesTheTimeStartsAskUpToAnHourAndASuccessStartsOver) {
+    host.allow = [](const QString&) {
+        return FakeHost::Allow::no;
+    };
     Client guesser(port, extensionOrigin('a'));
     Client other(port, extensionOrigin('b'));
     const auto failOnce = [&] {
-        EXPECT_EQ(withoutId(guesser.ask(pairStart())), Json::parse(R"({"pending":true})"));
+        EXPECT_EQ(withoutId(guesser.ask(pairStart())), kPending);
         for (int i = 0; i < 3; ++i)
             guesser.ask(pairWith(wrongCode(host.shownCodes.back())));
     };
-    const std::vector<std::pair<qint64, const char*>> waits = {
-        {30, "30 seconds"},   {60, "60 seconds"},   {120, "2 minutes"},
-        {240, "4 minutes"},   {480, "8 minutes"},   {960, "16 minutes"},
-        {1920, "32 minutes"}, {3600, "60 minutes"}, {3600, "60 minutes"}};
-    for (const auto& [seconds, text] : waits) {
+    const std::vector<qint64> waits = {30, 60, 120, 240, 480, 960, 1920, 3600, 3600};
+    for (const qint64 seconds : waits) {
         failOnce();
         const qint64 failed = now;
-        EXPECT_EQ(withoutId(other.ask(pairStart())), waitFor(text)) << seconds;
+        const qsizetype asked = host.askedToPair.size();
+        EXPECT_EQ(withoutId(other.ask(pairStart())), kNoPairing) << seconds;
         now = failed + seconds * 1'000'000 - 1;
-        EXPECT_EQ(withoutId(guesser.ask(pairStart())), waitFor("1 second")) << seconds;
+        EXPECT_EQ(withoutId(guesser.ask(pairStart())), kNoPairing) << seconds;
+        EXPECT_EQ(host.askedToPair.size(), asked + 2) << seconds;
         now = failed + seconds * 1'000'000;
     }
     EXPECT_EQ(pair(other).size(), 64);
     failOnce();
-    EXPECT_EQ(withoutId(guesser.ask(pairStart())), waitFor("30 seconds"));
+    EXPECT_EQ(withoutId(guesser.ask(pairStart())), kNoPairing);
+    now += 30'000'000;
+    EXPECT_EQ(withoutId(guesser.ask(pairStart())), kPending);
 }
 
-TEST_F(BridgePairing, ARefusedStartLeavesThePendingPairingToItsCode) {
+// A start that has to wait changes nothing of the pending pairing: it keeps the codes it had left, and no
+// more.
+TEST_F(BridgePairing, AStartThatWaitsLeavesThePendingPairingItsCodesAndNoMore) {
+    host.allow = [](const QString&) {
+        return FakeHost::Allow::no;
+    };
     Client first(port, extensionOrigin('a'));
     Client second(port, extensionOrigin('b'));
     first.ask(pairStart());
-    first.ask(pairWith(wrongCode(host.shownCodes.back())));
-    first.ask(pairStart());
-    ASSERT_EQ(host.shownCodes.size(), 2);
-    EXPECT_EQ(withoutId(second.ask(pairStart())), waitFor("30 seconds"));
-    EXPECT_EQ(host.shownCodes.size(), 2);
-    EXPECT_EQ(host.hides, 0);
-    EXPECT_TRUE(first.ask(pairWith(toStd(host.shownCodes[1]))).contains("token"));
-    // The success ended the wait.
-    EXPECT_EQ(withoutId(second.ask(pairStart())), Json::parse(R"({"pending":true})"));
+    const QString code = host.shownCodes.back();
+    EXPECT_EQ(withoutId(first.ask(pairWith(wrongCode(code)))), kWrongCode);
+    EXPECT_EQ(withoutId(first.ask(pairWith(wrongCode(code)))), kWrongCode);
+    second.send(pairStart());
+    QTest::qWait(50);
+    EXPECT_EQ(withoutId(first.ask(pairWith(wrongCode(code)))), kThreeWrong);
+    // Its turn comes as the pairing fails, and so it needs the user's yes.
+    EXPECT_EQ(withoutId(second.next()), kNoPairing);
+    EXPECT_EQ(host.askedToPair, QStringList{extensionOrigin('b')});
+    EXPECT_EQ(host.shownCodes.size(), 1);
+    EXPECT_EQ(withoutId(first.ask(pairWith(toStd(code)))), kNoPairing);
+}
+
+// A guesser with a fresh origin for every pairing, starting again before the last code of each and from
+// its pending pairing's own origin too: without the user's yes, no more than three codes are compared
+// before starts need that yes, and then no more than three an hour (some twenty years for an even chance at
+// a six-digit code).
+TEST_F(BridgePairing, WithoutTheUsersYesAGuesserGetsThreeCodesPerWaitWhateverItsOrigins) {
+    host.allow = [](const QString&) {
+        return FakeHost::Allow::no;
+    };
+    BridgeServer fresh(host, {}, [this] { return now; });
+    std::vector<qint64> compared;
+    std::optional<QString> pending; // the origin of the guesser's pending pairing
+    int left = 0;
+    std::vector<std::pair<QString, Reply>> waiting;
+    quint64 minted = 0;
+    const qint64 start = now;
+    constexpr qint64 kHour = 3'600'000'000;
+    const auto tookOver = [&](const QString& origin, const Json& reply) {
+        if (reply == kPending) {
+            pending = origin;
+            left = 3;
+        }
+    };
+    while (now - start < 6 * kHour) {
+        // Starts still waiting for their turn may have been answered meanwhile.
+        std::erase_if(waiting, [&](const auto& started) {
+            if (!started.second->has_value())
+                return false;
+            tookOver(started.first, **started.second);
+            return true;
+        });
+        if (!pending || left == 1) {
+            QStringList origins{numberedOrigin(++minted)};
+            if (pending)
+                origins.append(*pending);
+            for (const QString& origin : origins) {
+                const Reply reply = sendTo(fresh, origin, pairStart());
+                if (!reply->has_value())
+                    waiting.emplace_back(origin, reply);
+                else if (**reply == kPending) {
+                    tookOver(origin, **reply);
+                    break;
+                }
+            }
+        }
+        if (pending && left > 0) {
+            const Reply reply = sendTo(fresh, *pending, pairWith(wrongCode(host.shownCodes.back())));
+            ASSERT_TRUE(reply->has_value());
+            if (**reply == kWrongCode || **reply == kThreeWrong)
+                compared.push_back(now);
+            if (**reply == kWrongCode)
+                --left;
+            else
+                pending.reset();
+        }
+        now += 10'000'000;
+    }
+    ASSERT_FALSE(compared.empty());
+    for (std::size_t i = 3; i < compared.size(); ++i)
+        EXPECT_GE(compared[i] - compared[i - 3], 30'000'000) << "four codes compared within 30 s, the " << i;
+    const auto lastHours = std::count_if(compared.begin(), compared.end(),
+                                         [&](qint64 time) { return time >= start + 2 * kHour; });
+    EXPECT_LE(lastHours, 3 * 4 + 3);
+    EXPECT_TRUE(host.askedToPair.size() > 0);
+}
+
+// While a guesser keeps failing, its starts refused without the user's yes, the user's own browser pairs at
+// once: its start asks, the user says yes, and its code pairs. A question waiting for the user holds the
+// other starts back, in the order they came, and only one shows at a time.
+TEST_F(BridgePairing, TheUsersBrowserPairsWhileAGuesserKeepsGuessing) {
+    const QString mine = extensionOrigin('o');
+    bool guesserWaits = false;
+    host.allow = [&](const QString& origin) {
+        if (origin == mine)
+            return FakeHost::Allow::yes;
+        return guesserWaits ? FakeHost::Allow::wait : FakeHost::Allow::no;
+    };
+    quint64 minted = 0;
+    // Pairings failed one after another, each once starts were free again: now they ask for an hour.
+    qint64 wait = 0;
+    for (const qint64 seconds : {30, 60, 120, 240, 480, 960, 1920, 3600}) {
+        now += wait;
+        Client guesser(port, numberedOrigin(++minted));
+        ASSERT_EQ(withoutId(guesser.ask(pairStart())), kPending) << seconds;
+        for (int i = 0; i < 3; ++i)
+            guesser.ask(pairWith(wrongCode(host.shownCodes.back())));
+        wait = seconds * 1'000'000;
+    }
+    now += wait / 2;
+    const qsizetype shown = host.shownCodes.size();
+    for (int i = 0; i < 5; ++i) {
+        Client guesser(port, numberedOrigin(++minted));
+        EXPECT_EQ(withoutId(guesser.ask(pairStart())), kNoPairing);
+    }
+    EXPECT_EQ(host.shownCodes.size(), shown);
+
+    // The next guesser's question open, nobody answering it: the browser's start (and another) wait their
+    // turn.
+    guesserWaits = true;
+    Client guesser(port, numberedOrigin(++minted));
+    Client next(port, numberedOrigin(++minted));
+    Client browser(port, mine);
+    guesser.send(pairStart());
+    ASSERT_TRUE(waitUntil([&] { return host.openPairingQuestions() == 1; }));
+    const qsizetype asked = host.askedToPair.size();
+    browser.send(pairStart());
+    QTest::qWait(20);
+    next.send(pairStart());
+    QTest::qWait(50);
+    EXPECT_EQ(host.askedToPair.size(), asked);
+    EXPECT_FALSE(browser.hasReply());
+    // The user says no to the guesser, and yes to their browser, which pairs.
+    EXPECT_TRUE(host.answerPairing(false));
+    EXPECT_EQ(withoutId(guesser.next()), kNoPairing);
+    EXPECT_EQ(withoutId(browser.next()), kPending);
+    EXPECT_EQ(host.askedToPair.mid(asked), QStringList{mine});
+    EXPECT_TRUE(browser.ask(pairWith(toStd(host.shownCodes.back()))).contains("token"));
+    EXPECT_EQ(server->pairedOrigins(), QStringList{mine});
+    // A success makes starts free again: the last one waiting gets its code without a question.
+    EXPECT_EQ(withoutId(next.next()), kPending);
+    EXPECT_EQ(host.askedToPair.size(), asked + 1);
+}
+
+// Starts waiting for their turn, and a question the user has not answered yet, end quietly when the server
+// goes; the answer that comes later shows nothing.
+TEST_F(BridgePairing, StartsAndAQuestionStillOpenWhenTheServerGoesEndQuietly) {
+    host.allow = [](const QString&) {
+        return FakeHost::Allow::wait;
+    };
+    for (int i = 0; i < 3; ++i)
+        sendTo(*server, extensionOrigin('a'), pairStart());
+    const Reply asking = sendTo(*server, extensionOrigin('a'), pairStart());
+    const Reply waiting = sendTo(*server, extensionOrigin('b'), pairStart());
+    ASSERT_EQ(host.openPairingQuestions(), 1);
+    const qsizetype shown = host.shownCodes.size();
+    server.reset();
+    settle();
+    EXPECT_TRUE(host.answerPairing(true));
+    settle();
+    EXPECT_EQ(host.shownCodes.size(), shown);
+    EXPECT_EQ(asking->value_or(Json()), kNoPairing);
+    EXPECT_EQ(waiting->value_or(Json()), kNoPairing);
+}
+
+// Starting over and over without a code shows a code three times a minute; later starts ask the user first,
+// one question at a time, and only so many wait their turn.
+TEST_F(BridgePairing, StartsWithoutACodeShowThreeCodesAMinuteThenAsk) {
+    host.allow = [](const QString&) {
+        return FakeHost::Allow::no;
+    };
+    Client client(port, extensionOrigin());
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(withoutId(client.ask(pairStart())), i < 3 ? kPending : kNoPairing) << i;
+    EXPECT_EQ(host.shownCodes.size(), 3);
+    EXPECT_EQ(host.askedToPair.size(), 47);
+
+    host.allow = [](const QString&) {
+        return FakeHost::Allow::wait;
+    };
+    std::vector<std::unique_ptr<Client>> others;
+    for (int i = 0; i < 12; ++i) {
+        others.push_back(std::make_unique<Client>(port, numberedOrigin(i)));
+        others.back()->send(pairStart());
+    }
+    ASSERT_TRUE(waitUntil([&] { return others.back()->hasReply(); }));
+    EXPECT_EQ(host.openPairingQuestions(), 1);
+    // The first is asked, eight wait, the rest are turned away.
+    for (int i = 9; i < 12; ++i)
+        EXPECT_EQ(withoutId(others[i]->next()), errorOnly("rateLimited", "Too many requests.")) << i;
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(waitUntil([&] { return host.openPairingQuestions() == 1; })) << i;
+        EXPECT_TRUE(host.answerPairing(false)) << i;
+        EXPECT_EQ(withoutId(others[i]->next()), kNoPairing) << i;
+    }
+    QStringList inTurn;
+    for (int i = 0; i < 9; ++i)
+        inTurn.append(numberedOrigin(i));
+    EXPECT_EQ(host.askedToPair.mid(47), inTurn);
+
+    // A minute on, a start shows its code at once again.
+    now += 60'000'000;
+    EXPECT_EQ(withoutId(client.ask(pairStart())), kPending);
 }

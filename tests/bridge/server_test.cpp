@@ -88,16 +88,95 @@ bool allIn(const std::vector<std::unique_ptr<QTcpSocket>>& sockets, QAbstractSoc
                        [state](const auto& socket) { return socket->state() == state; });
 }
 
-// One text message as a client sends it. A zero mask leaves the payload as it is.
-QByteArray maskedTextFrame(const QByteArray& payload) {
+// One final frame as a client sends it, its length in the shortest form; masked with the key when there is
+// one (a zero key leaves the payload as it is).
+QByteArray clientFrame(int opcode, const QByteArray& payload, std::optional<quint32> mask = 0) {
     QByteArray frame;
-    frame.append(char(0x81));       // final frame, text
-    frame.append(char(0x80 | 127)); // masked, 64-bit length
-    for (int shift = 56; shift >= 0; shift -= 8)
-        frame.append(char((quint64(payload.size()) >> shift) & 0xff));
-    frame.append(QByteArray(4, '\0'));
-    frame.append(payload);
-    return frame;
+    frame.append(char(0x80 | opcode));
+    const char masked = mask ? char(0x80) : char(0);
+    const auto size = quint64(payload.size());
+    if (size < 126) {
+        frame.append(char(masked | char(size)));
+    } else {
+        const int bytes = size <= 0xffff ? 2 : 8;
+        frame.append(char(masked | (bytes == 2 ? 126 : 127)));
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            frame.append(char((size >> shift) & 0xff));
+    }
+    QByteArray body = payload;
+    if (mask) {
+        const char key[4] = {char(*mask >> 24), char(*mask >> 16), char(*mask >> 8), char(*mask)};
+        frame.append(key, 4);
+        for (qsizetype i = 0; i < body.size(); ++i)
+            body[i] = char(body[i] ^ key[i % 4]);
+    }
+    return frame + body;
+}
+
+QByteArray maskedTextFrame(const QByteArray& payload) {
+    return clientFrame(0x1, payload);
+}
+
+// A WebSocket client written by hand over a plain TCP socket, so that it can break the protocol's rules.
+class RawClient {
+public:
+    // Sends the handshake, and `along` right behind it; true once the server has switched protocols.
+    bool open(quint16 port, const QByteArray& along = {}) {
+        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        if (!m_socket.waitForConnected(5000))
+            return false;
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { m_received += m_socket.readAll(); });
+        m_socket.write(upgradeHead("Origin: " + extensionOrigin().toLatin1() + "\r\n") + along);
+        if (!waitUntil([this] { return m_received.contains("\r\n\r\n"); }))
+            return false;
+        const bool upgraded = m_received.startsWith("HTTP/1.1 101 ");
+        m_received.remove(0, m_received.indexOf("\r\n\r\n") + 4);
+        return upgraded;
+    }
+    void send(const QByteArray& bytes) {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+    bool closed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
+    // The frames the server sent so far (its frames are never masked), as opcode and payload.
+    QList<std::pair<int, QByteArray>> frames() const {
+        QList<std::pair<int, QByteArray>> found;
+        for (qsizetype at = 0; at + 2 <= m_received.size();) {
+            const int opcode = m_received[at] & 0x0f;
+            qsizetype size = m_received[at + 1] & 0x7f;
+            qsizetype start = at + 2;
+            if (size == 126) {
+                size = (quint8(m_received[at + 2]) << 8) | quint8(m_received[at + 3]);
+                start += 2;
+            }
+            found.append({opcode, m_received.mid(start, size)});
+            at = start + size;
+        }
+        return found;
+    }
+    std::optional<int> closeCode() const {
+        for (const auto& [opcode, payload] : frames()) {
+            if (opcode == 0x8 && payload.size() >= 2)
+                return (quint8(payload[0]) << 8) | quint8(payload[1]);
+        }
+        return std::nullopt;
+    }
+    QList<QByteArray> texts() const {
+        QList<QByteArray> found;
+        for (const auto& [opcode, payload] : frames()) {
+            if (opcode == 0x1)
+                found.append(payload);
+        }
+        return found;
+    }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_received;
+};
+
+QByteArray pingText(const char* id) {
+    return QByteArray(R"({"type":"ping","id":")") + id + R"("})";
 }
 
 // The server's connections that are still open.
@@ -362,6 +441,68 @@ TEST_F(BridgeEnvelope, AMessageOverTheLimitClosesItsConnection) {
     EXPECT_EQ(other.ask(ping("still here")), ok(Json("still here")));
 }
 
+// RFC 6455: a server closes a connection whose client sends a frame without a mask (1002, protocol error),
+// and answers nothing it sent from then on; masked frames, a zero key included, are read as before.
+TEST_F(BridgeEnvelope, AFrameWithoutAMaskClosesItsConnection) {
+    const QByteArray unmasked = clientFrame(0x1, pingText("unmasked"), std::nullopt);
+    const QByteArray longPing = R"({"type":"ping","id":")" + QByteArray(300, 'x') + R"("})";
+    struct Case {
+        const char* name;
+        QByteArray withHead;       // sent along with the handshake
+        QList<QByteArray> writes;  // then written one after another, each once the last reply came
+        QList<QByteArray> replies; // the ids of the pings answered
+        bool closes;
+    };
+    // Its header (8 bytes) one byte at a time, then the rest.
+    const QByteArray split = clientFrame(0x1, longPing, 0x12345678);
+    QList<QByteArray> pieces;
+    for (qsizetype i = 0; i < 10; ++i)
+        pieces.append(split.mid(i, 1));
+    pieces.append(split.mid(10));
+    const std::vector<Case> cases = {
+        {"an unmasked text frame", {}, {unmasked}, {}, true},
+        {"an unmasked ping frame", {}, {clientFrame(0x9, "?", std::nullopt)}, {}, true},
+        {"an unmasked frame sent with the handshake", unmasked, {}, {}, true},
+        {"a masked frame, then an unmasked one",
+         {},
+         {clientFrame(0x1, pingText("first"), 0x0badf00d), unmasked},
+         {"first"},
+         true},
+        {"a masked frame in pieces, then an unmasked one", {}, pieces + QList{unmasked}, {longPing}, true},
+        {"a masked frame with a zero key", {}, {clientFrame(0x1, pingText("zero"), 0)}, {"zero"}, false},
+        {"masked frames of every length form",
+         {},
+         {clientFrame(0x1, pingText("short"), 0x01020304), clientFrame(0x1, longPing, 0xfffefdfc)},
+         {"short", longPing},
+         false},
+    };
+    for (const Case& c : cases) {
+        RawClient client;
+        ASSERT_TRUE(client.open(port, c.withHead)) << c.name;
+        for (const QByteArray& write : c.writes) {
+            const qsizetype answered = client.texts().size();
+            client.send(write);
+            // A single byte of a frame gets no answer of its own, but arrives on its own.
+            if (write.size() == 1)
+                QTest::qWait(5);
+            else
+                waitUntil([&] { return client.texts().size() > answered || client.closed(); }, 1000);
+        }
+        EXPECT_EQ(waitUntil([&] { return client.closed(); }, c.closes ? 5000 : 200), c.closes) << c.name;
+        EXPECT_EQ(client.closeCode(), c.closes ? std::optional<int>(1002) : std::nullopt) << c.name;
+        QList<QByteArray> ids;
+        for (const QByteArray& text : client.texts())
+            ids.append(QByteArray::fromStdString(Json::parse(text.toStdString())["id"].get<std::string>()));
+        QList<QByteArray> expected;
+        for (const QByteArray& reply : c.replies)
+            expected.append(reply == longPing ? QByteArray(300, 'x') : reply);
+        EXPECT_EQ(ids, expected) << c.name;
+    }
+    // Other connections go on.
+    Client other(port, extensionOrigin('b'));
+    EXPECT_EQ(other.ask(ping("after")), ok("after"));
+}
+
 TEST_F(BridgeEnvelope, EverythingIsLockedWhileTheLockScreenShowsOrThereIsNoVault) {
     Client client(port, extensionOrigin());
     const QString locked = QStringLiteral("Veltrin Auth is locked. Unlock it, then try again.");
@@ -482,9 +623,45 @@ TEST_F(BridgeEnvelope, AQuestionStillOpenWhenTheServerGoesEndsQuietly) {
 
 using BridgeLimits = BridgeTest;
 
-// When every slot is taken, a new connection takes the place of the oldest one that never showed a token, so
-// connections held open by someone else cannot keep an extension out; those that did show one are never
-// closed to make room. Every slot comes back when its connection ends, whatever stage it ended in.
+// An origin is only a header anyone on the machine can send: connecting leaves nothing behind, and the rate
+// limiter's times for paired origins go once they fall out of its window, with a bound on how many it holds.
+TEST_F(BridgeLimits, OriginsLeaveNoStateBehind) {
+    for (quint64 n = 0; n < 100; ++n) {
+        Client client(port, numberedOrigin(n * 7919));
+        ASSERT_EQ(client.ask(ping(n)), ok(n));
+    }
+    EXPECT_EQ(server->rateLimitedOrigins(), 0);
+
+    addAccount("Totp");
+    Json pairings = Json::array();
+    for (quint64 n = 0; n < 100; ++n)
+        pairings.push_back(
+            Json::object({{"origin", toStd(numberedOrigin(n))}, {"token", std::to_string(n)}}));
+    host.theVault->settings["bridgePairings"] = pairings;
+    const auto askCodes = [&](quint64 n) {
+        const Json codes = request("codes", QString::number(n), Json::parse(R"({"accountIds":[]})"));
+        const QString reply = wait(server->handleMessage(numberedOrigin(n), fromStd(codes.dump())));
+        return Json::parse(toStd(reply));
+    };
+    for (quint64 n = 0; n < 100; ++n)
+        ASSERT_TRUE(askCodes(n).contains("codes")) << n;
+    EXPECT_LE(server->rateLimitedOrigins(), 64);
+    EXPECT_GT(server->rateLimitedOrigins(), 0);
+    // The bound costs no origin its limit: the one asking now keeps its count.
+    for (int i = 1; i < 5; ++i)
+        ASSERT_TRUE(askCodes(99).contains("codes")) << i;
+    EXPECT_EQ(askCodes(99).value("error", ""), "rateLimited");
+    EXPECT_LE(server->rateLimitedOrigins(), 64);
+
+    now += 1'000'001;
+    EXPECT_TRUE(askCodes(3).contains("codes"));
+    EXPECT_EQ(server->rateLimitedOrigins(), 1);
+}
+
+// When every slot is taken, a new connection takes the place of the oldest one that never showed a token
+// (once that one has had its time to show one), so connections held open by someone else cannot keep an
+// extension out; those that did show one are never closed to make room. Every slot comes back when its
+// connection ends, whatever stage it ended in.
 TEST_F(BridgeLimits, AFullServerMakesRoomByClosingTheOldestConnectionWithoutAToken) {
     Client paired(port, extensionOrigin());
     const QString token = pair(paired);
@@ -502,9 +679,11 @@ TEST_F(BridgeLimits, AFullServerMakesRoomByClosingTheOldestConnectionWithoutATok
     settle();
 
     // A flood of new connections pushes out the WebSocket without a token first, then the oldest silent ones.
-    // One after another, so that the server takes them in the order they were made.
+    // One after another, so that the server takes them in the order they were made, each once the connection
+    // before it has had its time.
     std::vector<std::unique_ptr<QTcpSocket>> extra;
     for (int i = 0; i < 100; ++i) {
+        now += BridgeServer::kFirstRequestMicros;
         extra.push_back(silentConnection(port));
         ASSERT_TRUE(waitUntil([&] { return extra.back()->state() == QAbstractSocket::ConnectedState; }));
     }
@@ -527,6 +706,7 @@ TEST_F(BridgeLimits, AFullServerMakesRoomByClosingTheOldestConnectionWithoutATok
     extra.clear();
 
     // With every slot held by a connection that showed a token, a new one is closed at once.
+    now += BridgeServer::kFirstRequestMicros;
     std::vector<std::unique_ptr<Client>> proven;
     for (qsizetype i = 1; i < BridgeServer::kMaxConnections; ++i) {
         proven.push_back(std::make_unique<Client>(port, extensionOrigin()));
@@ -555,13 +735,60 @@ TEST_F(BridgeLimits, AFullServerMakesRoomByClosingTheOldestConnectionWithoutATok
     }
 }
 
+// A paired extension reconnects, as a browser does when its service worker restarts, while someone holds
+// every other place with connections that never speak and keeps opening more: its new connection keeps its
+// place until it has had its time to show its token, and newcomers wait their turn meanwhile, in the order
+// they came.
+TEST_F(BridgeLimits, AReconnectingExtensionShowsItsTokenWhateverConnectionsFollowIt) {
+    QString token;
+    {
+        Client first(port, extensionOrigin());
+        token = pair(first);
+    }
+    ASSERT_TRUE(waitUntil([&] { return openConnections(*server) == 0; }));
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (qsizetype i = 0; i < BridgeServer::kMaxConnections; ++i)
+        held.push_back(silentConnection(port));
+    ASSERT_TRUE(waitUntil([&] { return allIn(held, QAbstractSocket::ConnectedState); }));
+    now += BridgeServer::kFirstRequestMicros;
+
+    Client extension(port, extensionOrigin());
+    ASSERT_TRUE(extension.connected());
+    // More newcomers than there are places, all taken in (or waiting) before the extension says anything.
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 60; ++i)
+        flood.push_back(silentConnection(port));
+    ASSERT_TRUE(waitUntil([&] { return allIn(flood, QAbstractSocket::ConnectedState); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(extension.connected());
+    EXPECT_TRUE(extension.ask(request("accounts", token)).contains("accounts"));
+
+    // Newcomers got only the places of connections that had had their time; the rest wait, unread.
+    const auto closedOf = [](const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
+        return qsizetype(std::count_if(sockets.begin(), sockets.end(), [](const auto& s) {
+            return s->state() == QAbstractSocket::UnconnectedState;
+        }));
+    };
+    EXPECT_TRUE(waitUntil([&] { return closedOf(held) == BridgeServer::kMaxConnections; }));
+    EXPECT_EQ(closedOf(flood), 0);
+    // As time goes on they come in turn, each pushing out the oldest silent one, never the extension.
+    const qsizetype places = BridgeServer::kMaxConnections - 1;
+    for (qsizetype round = 1; round * places <= qsizetype(flood.size()) - places; ++round) {
+        now += BridgeServer::kFirstRequestMicros;
+        EXPECT_TRUE(waitUntil([&] { return closedOf(flood) == round * places; })) << round;
+    }
+    EXPECT_TRUE(std::none_of(flood.end() - places, flood.end(),
+                             [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(extension.ask(ping("still")), ok("still"));
+}
+
 // Clients that send requests but never read the replies are closed once the replies pile up, on one
 // connection or over several together, while a paired client goes on being answered.
 TEST_F(BridgeLimits, ConnectionsThatLeaveTheirRepliesUnreadAreClosed) {
     Client paired(port, extensionOrigin());
     const QString token = pair(paired);
-    const QByteArray bigPing = maskedTextFrame(R"({"type":"ping","id":")" +
-                                               QByteArray(BridgeServer::kMaxMessageBytes - 100, 'x') + R"("})");
+    const QByteArray bigPing = maskedTextFrame(
+        R"({"type":"ping","id":")" + QByteArray(BridgeServer::kMaxMessageBytes - 100, 'x') + R"("})");
     const auto unsent = [&] {
         qint64 total = 0;
         for (const QWebSocket* socket : server->findChildren<QWebSocket*>(Qt::FindDirectChildrenOnly))
@@ -595,7 +822,8 @@ TEST_F(BridgeLimits, ConnectionsThatLeaveTheirRepliesUnreadAreClosed) {
         int asked = 0;
         qint64 mostUnsent = 0;
         do {
-            ASSERT_TRUE(paired.ask(request("accounts", token)).contains("accounts")) << flooders << " " << asked;
+            ASSERT_TRUE(paired.ask(request("accounts", token)).contains("accounts"))
+                << flooders << " " << asked;
             mostUnsent = std::max(mostUnsent, unsent());
         } while (openConnections(*server) > 1 && ++asked < 1000);
         EXPECT_TRUE(waitUntil([&] { return openConnections(*server) == 1; }, 10'000)) << flooders;
