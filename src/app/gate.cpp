@@ -369,7 +369,17 @@ QCoro::Task<bool> Gate::allowPairing(QString origin) {
     if (!self)
         co_return false;
     auto* sheet = new ModalSheet(this);
-    sheet->setTitle(QStringLiteral("Allow %1 to pair?").arg(origin));
+    const QString title = QStringLiteral("Allow %1 to pair?").arg(origin);
+    sheet->setTitle(title);
+    // An origin is one long word: a break may come after any of its characters, so the title wraps inside
+    // the sheet rather than running past its edge. Screen readers get the plain text.
+    if (auto* label = sheet->findChild<QLabel*>(QStringLiteral("dialogTitle"))) {
+        QString breakable;
+        for (const QChar c : origin)
+            breakable.append(c).append(QChar(0x200B));
+        label->setText(QStringLiteral("Allow %1 to pair?").arg(breakable));
+        label->setAccessibleName(title);
+    }
     sheet->body()->addWidget(
         wrappedLabel(QStringLiteral("Only do this if you just clicked \"Pair\" in the extension yourself."),
                      sheet->card()));
