@@ -77,11 +77,11 @@ protected:
     // The newest sheet showing whose title starts with the text, waited for.
     ModalSheet* sheetTitled(const QString& start) {
         ModalSheet* found = nullptr;
-        QTest::qWaitFor([&] {
+        const bool shown = QTest::qWaitFor([&] {
             found = sheet(0);
             return titleOf(found).startsWith(start);
         });
-        return titleOf(found).startsWith(start) ? found : nullptr;
+        return shown ? found : nullptr;
     }
     QString shownIn(ModalSheet* s) {
         QString shown;
