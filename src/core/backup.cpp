@@ -1,13 +1,10 @@
 #include "core/backup.h"
 
+#include "core/async.h"
 #include "core/crypto.h"
 
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
-
-#include <openssl/crypto.h>
+#include <QScopeGuard>
 
 #include <memory>
 #include <optional>
@@ -110,31 +107,21 @@ AccountList readContents(const QByteArray& plaintext) {
 } // namespace
 
 QCoro::Task<QByteArray> _deriveKey(QString passphrase, QByteArray salt, quint64 iterations) {
-    // The worker owns these for the duration; nothing else is shared with it, and each buffer has a
-    // single owner so wiping it really clears the bytes.
-    struct Job {
-        QByteArray password;
-        QByteArray salt;
-        quint64 iterations;
-        QByteArray key;
-    };
-    auto job = std::make_shared<Job>(Job{passphrase.toUtf8(), std::move(salt), iterations, {}});
-    // Named, not awaited as a temporary: GCC 12 destroys a lambda made inside a co_await expression twice.
-    const QFuture<void> done = QtConcurrent::run([job] {
-        try {
-            job->key = pbkdf2Sha256(job->password, job->salt, job->iterations);
-        } catch (const std::exception&) {
-            // Reported below, on the caller's thread.
-        }
-        wipe(job->password);
-        // The pool's thread outlives the job. OpenSSL's state for this thread goes now, not at the
-        // thread's exit, which can race with the process's own exit and leave it unfreed.
-        OPENSSL_thread_stop();
+    // The worker is the only owner of the passphrase's bytes, so wiping them clears the one copy.
+    auto password = std::make_shared<QByteArray>(passphrase.toUtf8());
+    QCoro::Task<QByteArray> deriving = onWorker([password, salt = std::move(salt), iterations] {
+        const auto wipePassword = qScopeGuard([&password] { wipe(*password); });
+        return pbkdf2Sha256(*password, salt, iterations);
     });
-    co_await done;
-    if (job->key.isEmpty())
+    QByteArray key;
+    try {
+        key = co_await deriving;
+    } catch (const std::exception&) {
+        // Reported below.
+    }
+    if (key.isEmpty())
         throw std::runtime_error("The backup key could not be derived.");
-    co_return std::move(job->key);
+    co_return key;
 }
 
 QCoro::Task<QString> exportBackup(const AccountList& accounts, QString passphrase) {

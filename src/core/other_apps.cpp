@@ -8,11 +8,6 @@
 
 #include <QScopeGuard>
 #include <QStringTokenizer>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -208,27 +203,17 @@ std::optional<PasswordSealed> andOtpSealed(QByteArrayView bytes) {
 // Derives a key on a worker thread, so the event loop keeps running meanwhile; empty when the
 // derivation failed.
 QCoro::Task<QByteArray> deriveOnWorker(QString password, std::function<QByteArray(QByteArrayView)> derive) {
-    // The worker owns these for the duration; each buffer has one owner, so wiping it clears the bytes.
-    struct Job {
-        QByteArray password;
-        std::function<QByteArray(QByteArrayView)> derive;
-        QByteArray key;
-    };
-    auto job = std::make_shared<Job>(Job{password.toUtf8(), std::move(derive), {}});
-    // Named, not awaited as a temporary: GCC 12 destroys a lambda made inside a co_await expression twice.
-    const QFuture<void> done = QtConcurrent::run([job] {
+    // The worker is the only owner of the password's bytes, so wiping them clears the one copy.
+    auto bytes = std::make_shared<QByteArray>(password.toUtf8());
+    QCoro::Task<QByteArray> deriving = onWorker([bytes, derive = std::move(derive)] {
+        const auto wipeBytes = qScopeGuard([&bytes] { wipe(*bytes); });
         try {
-            job->key = job->derive(job->password);
+            return derive(*bytes);
         } catch (const std::exception&) {
-            // The empty key reports it.
+            return QByteArray(); // the empty key reports it
         }
-        wipe(job->password);
-        // OpenSSL's state for the pool's thread goes now, not at the thread's exit, which can race with
-        // the process's own exit.
-        OPENSSL_thread_stop();
     });
-    co_await done;
-    co_return std::move(job->key);
+    co_return co_await deriving;
 }
 
 // The contents of an encrypted Aegis export: the first password slot the password opens gives the

@@ -160,10 +160,11 @@ public:
         }
         try {
             m_entries.accounts.push_back(parseOtpauthUri(link));
-            counted();
         } catch (const FormatError& e) {
             unreadable(name, e.message());
+            return;
         }
+        counted();
     }
 
     void addAccounts(std::vector<Account>&& accounts) {

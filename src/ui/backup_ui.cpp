@@ -145,14 +145,18 @@ QString filterFor(const QString& fileType) {
 // would only take seconds to lay out.
 constexpr qsizetype kListedLines = 200;
 
-// The lines as a bulleted list, at most kListedLines of them and then how many more there are.
-QString bulleted(const QStringList& lines) {
+// The lines as a bulleted list, at most kListedLines of them, then how many more of the total there are.
+QString bulleted(const QStringList& lines, qsizetype total) {
     QString text;
     for (qsizetype i = 0; i < qMin(lines.size(), kListedLines); ++i)
         text += (i == 0 ? QStringLiteral("• ") : QStringLiteral("\n• ")) + lines[i];
-    if (lines.size() > kListedLines)
-        text += QStringLiteral("\n…and %L1 more.").arg(lines.size() - kListedLines);
+    if (total > kListedLines)
+        text += QStringLiteral("\n…and %L1 more.").arg(total - kListedLines);
     return text;
+}
+
+QString bulleted(const QStringList& lines) {
+    return bulleted(lines, lines.size());
 }
 
 // Lines of an import's confirmation, one for each account read.
@@ -165,10 +169,7 @@ QString googleLines(const std::vector<Account>& accounts) {
             line += QStringLiteral(" (") + a.label + u')';
         lines << line;
     }
-    QString text = bulleted(lines);
-    if (qsizetype(accounts.size()) > kListedLines)
-        text += QStringLiteral("\n…and %L1 more.").arg(qsizetype(accounts.size()) - kListedLines);
-    return text;
+    return bulleted(lines, qsizetype(accounts.size()));
 }
 
 // The lines of an import's confirmation, scrolling past a few hundred pixels.
@@ -552,7 +553,7 @@ QCoro::Task<> importOtherAppFlow(QWidget* screen_, std::shared_ptr<Vault> vault)
 QString _leftOutText(const OtherAppEntries& read) {
     // Each kind with the first few of its entries named, as the confirmation listed them.
     static constexpr qsizetype kNamed = 3;
-    const auto named = [](QStringList entries, bool withReason) {
+    const auto named = [](const QStringList& entries, bool withReason) {
         QStringList names;
         for (qsizetype i = 0; i < qMin(entries.size(), kNamed); ++i) {
             // An unreadable entry's line is its name, then why.
