@@ -2,6 +2,7 @@
 
 #include "platform/method_channel.h"
 #include "platform/services.h"
+#include "platform/system_appearance.h"
 #include "ui/accessible_scroll_area.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"
@@ -15,9 +16,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <QtGui/private/qguiapplication_p.h>
-#include <qpa/qplatformtheme.h>
 
 namespace veltrin {
 
@@ -80,17 +78,7 @@ void registerAppServices() {
 }
 
 bool platformPrefersDark() {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    return QGuiApplication::styleHints()->colorScheme() == Qt::ColorScheme::Dark;
-#else
-    // Qt 6.4 has no colour-scheme hint: read the platform theme's own palette, which our application
-    // palette does not replace.
-    const QPlatformTheme* theme = QGuiApplicationPrivate::platformTheme();
-    const QPalette* palette = theme ? theme->palette(QPlatformTheme::SystemPalette) : nullptr;
-    if (!palette)
-        return false;
-    return palette->color(QPalette::Window).lightness() < palette->color(QPalette::WindowText).lightness();
-#endif
+    return SystemAppearance::instance().prefersDark();
 }
 
 VeltrinAuthApp::VeltrinAuthApp(QWidget* parent, std::function<bool()> systemIsDark, Gate::Clock clock)
@@ -98,6 +86,8 @@ VeltrinAuthApp::VeltrinAuthApp(QWidget* parent, std::function<bool()> systemIsDa
     , m_systemIsDark(std::move(systemIsDark)) {
     setObjectName(QStringLiteral("appRoot"));
     installScrollAreaAccessible();
+    // Made before our palette replaces the platform's, which it reads when no desktop portal answers.
+    connect(&SystemAppearance::instance(), &SystemAppearance::changed, this, &VeltrinAuthApp::_queueRepaint);
     // The theme is in place before any screen is built, so screens read the right palette.
     applyTheme(false);
     m_choiceConnection = connect(&themeChoice(), &ThemeChoice::changed, this, &VeltrinAuthApp::_repaintAll);
@@ -133,14 +123,19 @@ bool VeltrinAuthApp::eventFilter(QObject* watched, QEvent* event) {
 
 bool VeltrinAuthApp::event(QEvent* event) {
     // The system's appearance changed (our own palette changes arrive as ApplicationPaletteChange).
-    if (event->type() == QEvent::ThemeChange && !m_repaintQueued) {
-        m_repaintQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            m_repaintQueued = false;
-            _repaintAll();
-        });
-    }
+    if (event->type() == QEvent::ThemeChange)
+        _queueRepaint();
     return QWidget::event(event);
+}
+
+void VeltrinAuthApp::_queueRepaint() {
+    if (m_repaintQueued)
+        return;
+    m_repaintQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_repaintQueued = false;
+        _repaintAll();
+    });
 }
 
 void VeltrinAuthApp::applyTheme(bool animate) {

@@ -51,6 +51,7 @@ protected:
 
 private:
     void applyTheme(bool animate);
+    void _queueRepaint();
 
     std::function<bool()> m_systemIsDark;
     Navigator* m_navigator;

@@ -562,3 +562,26 @@ def peak_resident_kib(pid):
     """The most memory the process has held resident since it started."""
     with open(f"/proc/{pid}/status") as f:
         return int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
+
+
+# ---- the desktop's light/dark switch ---------------------------------------------------------------
+
+class DesktopPortal:
+    """The desktop portal's appearance setting (desktop_portal.py) on this session's bus, until close()."""
+
+    def __init__(self, scheme):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "desktop_portal.py"), str(scheme)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert self.proc.stdout.readline().strip() == "ready", "the desktop portal did not start"
+
+    def switch(self, scheme):
+        """As the desktop's dark style switch does: 1 dark, 2 light, 0 no preference."""
+        self.proc.stdin.write(f"scheme {scheme}\n")
+        self.proc.stdin.flush()
+        assert self.proc.stdout.readline().strip() == "announced"
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()

@@ -57,6 +57,8 @@ def test_the_package_passes_the_debian_and_appstream_checks(root):
     for package in ("libqt6widgets6", "libssl3", "libqt6keychain1", "qt6-image-formats-plugins",
                     "libgstreamer1.0-0", "gstreamer1.0-plugins-base"):
         assert package in depends, depends
+    # Public Qt API only, so any Qt 6.4.x of the system will do.
+    assert "qt6-base-abi" not in depends, depends
     recommends = desktop.run("dpkg-deb", "--field", PACKAGE, "Recommends").stdout
     for package in ("gstreamer1.0-pipewire", "gstreamer1.0-plugins-good"):
         assert package in recommends, recommends
