@@ -38,8 +38,8 @@ constexpr qreal kRingStroke = 3;
 constexpr qreal kCodeSpacing = 1.5;
 constexpr int kCodePixels = 26;
 constexpr int kMinCodePixels = 16;
-// The kind line keeps this much beside a long website.
-constexpr qreal kKindMinWidth = 96;
+// A usual kind line, for the width a card needs to show it whole beside the widest website.
+const QString kUsualKind = QStringLiteral("TOTP · 8 digits · 60s");
 
 // Painting inside this far from every edge stays clear of the frame and its rounded corners.
 constexpr qreal kCornerRadius = 8;
@@ -360,6 +360,27 @@ QString AccountCard::kindOf(const Account& a) {
     return QStringLiteral("HOTP · %1 digits · #%2").arg(a.digits).arg(a.counter);
 }
 
+AccountCard::TopRow AccountCard::topRow() const {
+    // The website gets its width first (up to 170 pixels); the kind line fills what is left.
+    const Account& a = *m_model.account;
+    qreal kindRight = width() - 10 - kMoreSize - 6;
+    TopRow row;
+    if (!a.domains.isEmpty()) {
+        const QSizeF pill = Pill::sizeFor(a.domains.first());
+        const qreal pillWidth = std::max<qreal>(0, std::min({pill.width(), kPillMaxWidth, kindRight - kPadX}));
+        row.pill = QRectF(kindRight - pillWidth, kTopRowY + (kTopRowHeight - pill.height()) / 2, pillWidth,
+                          pill.height());
+        kindRight = row.pill.left() - 10;
+    }
+    row.kind = QRectF(kPadX, kTopRowY, std::max<qreal>(0, kindRight - kPadX), kTopRowHeight);
+    return row;
+}
+
+int AccountCard::wholeTopRowWidth() {
+    const qreal kind = QFontMetricsF(CapsLabel::font()).horizontalAdvance(kUsualKind.toUpper()) + 1;
+    return int(std::ceil(kPadX + kind + 10 + kPillMaxWidth + 6 + kMoreSize + 10));
+}
+
 QString AccountCard::shownCode() const {
     return m_model.code.isEmpty() ? QStringLiteral("—") : groupCode(m_model.code);
 }
@@ -409,17 +430,10 @@ void AccountCard::resizeEvent(QResizeEvent*) {
 void AccountCard::paintUpperPart(QPainter& p) const {
     const Account& a = *m_model.account;
     // Top row: the kind, the first website, the menu button.
-    qreal kindRight = m_more->x() - 6;
-    if (!a.domains.isEmpty()) {
-        const QSizeF pill = Pill::sizeFor(a.domains.first());
-        const qreal pillWidth =
-            std::min({pill.width(), kPillMaxWidth, std::max<qreal>(40, kindRight - kPadX - kKindMinWidth)});
-        const QRectF pillBox(kindRight - pillWidth, kTopRowY + (kTopRowHeight - pill.height()) / 2, pillWidth,
-                             pill.height());
-        Pill::paint(p, pillBox, a.domains.first(), Palette::green());
-        kindRight = pillBox.left() - 10;
-    }
-    CapsLabel::paint(p, QRectF(kPadX, kTopRowY, kindRight - kPadX, kTopRowHeight), kindText());
+    const TopRow row = topRow();
+    if (!row.pill.isEmpty())
+        Pill::paint(p, row.pill, a.domains.first(), Palette::green());
+    CapsLabel::paint(p, row.kind, kindText());
 
     // Title.
     const QFont titleFont = pixelFont(17, QFont::Bold);

@@ -4,6 +4,7 @@
 
 #include <QMenu>
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
@@ -74,6 +75,15 @@ public:
     // The kind line as given to its caps label ("TOTP · 6 digits · 30s").
     QString kindText() const;
     static QString kindOf(const Account& account);
+    // Where the top row puts the kind line and the first website's pill (empty without one).
+    struct TopRow {
+        QRectF kind;
+        QRectF pill;
+    };
+    TopRow topRow() const;
+    // The narrowest card on which a usual kind line and the widest website pill both read whole: the
+    // grid's tiles are never narrower.
+    static int wholeTopRowWidth();
     // The code as shown, grouped.
     QString shownCode() const;
     bool urgent() const;

@@ -83,8 +83,9 @@ QString CardArea::emptyText() const {
 int CardArea::columns() const {
     if (m_arrangement != Arrangement::grid)
         return 1;
+    // As many tiles as fit at the width where the kind line and the website both read whole.
     const int inner = viewport()->width() - 2 * kGridMargin;
-    return std::max(1, int(std::ceil(inner / double(kMaxTileWidth + kGridGap))));
+    return std::max(1, (inner + kGridGap) / (AccountCard::wholeTopRowWidth() + kGridGap));
 }
 
 QRect CardArea::slotRect(int position) const {

@@ -40,7 +40,6 @@ public:
 
     static constexpr int kGridMargin = 20;
     static constexpr int kGridGap = 14;
-    static constexpr int kMaxTileWidth = 380;
     static constexpr int kListSide = 16;
     static constexpr int kListTop = 4;
     static constexpr int kListBottom = 96;

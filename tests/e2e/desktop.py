@@ -365,7 +365,7 @@ def confirm_account(app, button="Add"):
     app.press("push button", button)
 
 
-def add_by_link(app, link, title):
+def add_by_link(app, link, title, website=None):
     """Adds an account from a setup link pasted from the real clipboard."""
     owner = ClipboardOwner(link)
     try:
@@ -374,6 +374,8 @@ def add_by_link(app, link, title):
         field = app.find("text", "Setup link")
         poll(lambda: text_of(field) == link, "the pasted link in the field", 5)
         app.press("push button", "Next")
+        if website:
+            fill(app.find("text", "Website (optional)"), website)
         confirm_account(app)
         wait_for_account(app, title)
     finally:

@@ -5,6 +5,7 @@ import base64
 import os
 import shutil
 import struct
+import time
 import xml.etree.ElementTree as ET
 
 import desktop
@@ -13,12 +14,13 @@ SOURCE = os.environ.get("VELTRIN_SOURCE_DIR", os.path.join(os.path.dirname(__fil
 SHIPPED = os.path.join(SOURCE, "packaging", "screenshots")
 METAINFO = os.path.join(SOURCE, "packaging", "linux", "app.veltrin.auth.metainfo.xml")
 
-ACCOUNTS = [("GitHub", "alice"), ("Google", "alice@gmail.com"), ("Proton", "alice@proton.me"),
-            ("Dropbox", "alice@example.com"), ("Mastodon", "@alice@mastodon.social"), ("Cloudflare", "alice"),
-            ("Bitwarden", "alice@example.com"), ("Steam", "alice_plays")]
+ACCOUNTS = [("GitHub", "alice", "github.com"), ("Google", "alice@gmail.com", "accounts.google.com"),
+            ("Proton", "alice@proton.me", "account.proton.me"), ("Dropbox", "alice@example.com", "dropbox.com"),
+            ("Mastodon", "@alice@mastodon.social", "mastodon.social"), ("Cloudflare", "alice", None),
+            ("Bitwarden", "alice@example.com", "vault.bitwarden.com"), ("Steam", "alice_plays", None)]
 
 # name: (theme swatch, window width, window height)
-SHOTS = {"home-light.png": ("Light", 420, 760), "home-wide-dark.png": ("Dark", 1100, 720)}
+SHOTS = {"home-light.png": ("Light", 420, 760), "home-wide-dark.png": ("Dark", 1100, 760)}
 
 
 def png_size(path):
@@ -34,19 +36,11 @@ def window_shot(app, path):
     desktop.run("import", "-window", window, path)
 
 
-def test_the_screenshots_software_centres_show_are_made_from_the_program(apps, tmp_path):
-    links = tmp_path / "accounts.txt"
-    links.write_text("".join(
-        f"otpauth://totp/{issuer}:{name}?secret={base64.b32encode(os.urandom(20)).decode()}&issuer={issuer}\n"
-        for issuer, name in ACCOUNTS))
+def test_the_screenshots_software_centres_show_are_made_from_the_program(apps):
     app = apps.start()
-    app.press("push button", "Add account")
-    app.press("push button", "Import from another app")
-    desktop.answer_file_panel(app, str(links))
-    dialog = app.find("dialog", f"Import {len(ACCOUNTS)} from a list of setup links?")
-    desktop.find(dialog, "push button", "Import").queryAction().doAction(0)
-    app.says(f"Imported {len(ACCOUNTS)}.")
-    desktop.poll(lambda: f"Imported {len(ACCOUNTS)}." not in app.texts(), "the message gone", 20)
+    for issuer, name, website in ACCOUNTS:
+        secret = base64.b32encode(os.urandom(20)).decode()
+        desktop.add_by_link(app, f"otpauth://totp/{issuer}:{name}?secret={secret}&issuer={issuer}", issuer, website)
 
     made = os.path.join(desktop.ARTIFACTS, "screenshots")
     os.makedirs(made, exist_ok=True)
@@ -56,6 +50,9 @@ def test_the_screenshots_software_centres_show_are_made_from_the_program(apps, t
         app.press("push button", "Back")
         desktop.resize(app, width, height)
         desktop.wait_for_account(app, ACCOUNTS[0][0])
+        # Codes in their calm part, not the red of their last seconds.
+        while 30 - time.time() % 30 < 12:
+            time.sleep(0.5)
         path = os.path.join(made, name)
         window_shot(app, path)
         assert png_size(path) == (width, height), name

@@ -268,8 +268,14 @@ TEST_F(HomeTest, WidthDecidesTheLayoutAt760Pixels) {
 TEST_F(HomeTest, GridColumnsFollowTheInnerWidth) {
     add(QStringLiteral("A"));
     show(1100);
-    // The grid's inner width is the window less the sidebar, its divider and two 20-pixel margins.
-    const std::pair<int, int> cases[] = {{760, 2}, {1049, 2}, {1050, 3}, {1100, 3}, {1443, 3}, {1444, 4}};
+    // The grid's inner width is the window less the sidebar, its divider and two 20-pixel margins; a
+    // column more comes only when every tile stays wide enough for its whole top row.
+    const int tile = AccountCard::wholeTopRowWidth();
+    std::vector<std::pair<int, int>> cases = {{760, 1}};
+    for (int columns = 2; columns <= 4; ++columns) {
+        const int from = 221 + 40 + columns * tile + (columns - 1) * 14;
+        cases.insert(cases.end(), {{from - 1, columns - 1}, {from, columns}});
+    }
     for (const auto& [width, columns] : cases) {
         home->resize(width, 700);
         QTest::qWait(0);
@@ -277,12 +283,35 @@ TEST_F(HomeTest, GridColumnsFollowTheInnerWidth) {
         EXPECT_EQ(area()->viewport()->width(), width - 221);
         EXPECT_EQ(area()->columns(), columns);
         const QRect first = area()->slotRect(0);
-        const QRect second = area()->slotRect(1);
         EXPECT_EQ(first.topLeft(), QPoint(20, 20));
         EXPECT_EQ(first.height(), 184);
-        EXPECT_NEAR(second.left() - first.right() - 1, 14, 1);
+        EXPECT_GE(first.width(), tile);
         EXPECT_NEAR(area()->slotRect(columns - 1).right() + 1, width - 221 - 20, 1);
         EXPECT_EQ(area()->slotRect(columns).top(), 20 + 184 + 14);
+        if (columns > 1)
+            EXPECT_NEAR(area()->slotRect(1).left() - first.right() - 1, 14, 1);
+    }
+}
+
+TEST_F(HomeTest, TheWebsiteGetsItsWidthFirstAndTheKindLineStillReadsWholeInTheGrid) {
+    // A website pill of about 170 pixels (the most a pill takes), beside the longest usual kind line.
+    const QString website = QStringLiteral("accounts.longer-example.com");
+    const QString longest = QStringLiteral("a-very-long-subdomain.of-an-example-website.com");
+    const auto wide = add(QStringLiteral("Shop"), QStringLiteral("me"), {.digits = 8, .period = 60, .domains = {website}});
+    const auto cut = add(QStringLiteral("Bank"), QStringLiteral("me"), {.domains = {longest}});
+    const auto hotp = add(QStringLiteral("Vpn"), QStringLiteral("me"),
+                          {.type = OtpType::hotp, .counter = 10300, .domains = {QStringLiteral("vpn.example.com")}});
+    for (const int width : {800, 1100, 1280, 1920}) {
+        show(width);
+        SCOPED_TRACE(width);
+        const QFontMetricsF caps(CapsLabel::font());
+        for (const auto& account : {wide, cut, hotp}) {
+            const AccountCard::TopRow row = card(account)->topRow();
+            EXPECT_GE(row.kind.width(), caps.horizontalAdvance(card(account)->kindText().toUpper())) << account->issuer.toStdString();
+            const qreal natural = Pill::sizeFor(account->domains.first()).width();
+            EXPECT_DOUBLE_EQ(row.pill.width(), std::min<qreal>(natural, 170)) << account->issuer.toStdString();
+            EXPECT_LE(row.kind.right() + 10, row.pill.left());
+        }
     }
 }
 
@@ -359,7 +388,7 @@ TEST_F(HomeTest, OnlyCardsInViewExistAndOneRedrawReadsTheClockOnce) {
     addMany(300);
     show(1100);
     const auto inView = cards();
-    EXPECT_GE(inView.size(), 9u);
+    EXPECT_GE(inView.size(), 3u * area()->columns()); // three rows in 700 pixels
     EXPECT_LE(inView.size(), 18u);
     EXPECT_LE(home->findChildren<AccountCard*>().size(), 24);
     clockReads = 0;
