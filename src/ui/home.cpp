@@ -226,6 +226,8 @@ QWidget* HomeScreen::buildWide() {
     hint->setAlignment(Qt::AlignCenter);
     footerRow->addWidget(hint);
     m_wideColumn->addWidget(footer);
+    // Messages (a copied code) float above the hint rather than over it.
+    MessageBar::floatAbove(footer);
 
     outer->addWidget(column, 1);
     return page;

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +15,27 @@ namespace {
 constexpr int kMargin = 16;
 constexpr int kMaxWidth = 560;
 const QString kObjectName = QStringLiteral("messageBar");
+const char* const kFloatAbove = "veltrinMessageBarFloatsAbove";
+
+// Places the window's bar again when a strip it floats above shows, hides, moves or changes size.
+class StripWatcher final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (MessageBar* bar = MessageBar::of(static_cast<QWidget*>(watched)); bar && bar->showing())
+                bar->replace();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
 
 // Screen readers see the bar as an alert named by its message.
 class MessageBarAccessible final : public QAccessibleWidget {
@@ -70,6 +92,17 @@ MessageBar* MessageBar::showMessage(QWidget* anchor, const QString& text, std::c
     return bar;
 }
 
+void MessageBar::floatAbove(QWidget* strip) {
+    static auto* watcher = new StripWatcher(qApp);
+    strip->setProperty(kFloatAbove, true);
+    strip->installEventFilter(watcher);
+}
+
+void MessageBar::replace() {
+    place();
+    Q_EMIT occupiedChanged();
+}
+
 QString MessageBar::text() const {
     return isVisible() ? m_label->text() : QString();
 }
@@ -98,11 +131,21 @@ void MessageBar::dismiss() {
 }
 
 void MessageBar::place() {
-    const QWidget* window = parentWidget();
-    const int width = std::max(0, std::min(kMaxWidth, window->width() - 2 * kMargin));
+    QWidget* window = parentWidget();
+    // Above a strip kept at the bottom (the wide layout's footer hint), centred over it; else at the
+    // bottom of the window.
+    QRect area = window->rect();
+    for (QWidget* strip : window->findChildren<QWidget*>()) {
+        if (strip->property(kFloatAbove).toBool() && strip->isVisible()) {
+            const QRect box(strip->mapTo(window, QPoint(0, 0)), strip->size());
+            area = QRect(box.left(), 0, box.width(), box.top());
+            break;
+        }
+    }
+    const int width = std::max(0, std::min(kMaxWidth, area.width() - 2 * kMargin));
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
                                                      : layout()->totalSizeHint().height();
-    setGeometry((window->width() - width) / 2, window->height() - kMargin - height, width, height);
+    setGeometry(area.left() + (area.width() - width) / 2, area.bottom() + 1 - kMargin - height, width, height);
 }
 
 bool MessageBar::eventFilter(QObject* watched, QEvent* event) {

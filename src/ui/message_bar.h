@@ -25,6 +25,10 @@ public:
                                    Mode mode = Mode::replace);
     // The bar of the anchor's window, if one was ever shown there.
     static MessageBar* of(const QWidget* anchor);
+    // Keeps the bar above a strip at the bottom of its window while the strip is visible.
+    static void floatAbove(QWidget* strip);
+    // Places the bar again (a strip it floats above moved).
+    void replace();
 
     // The message on display; empty when none is.
     QString text() const;

@@ -35,6 +35,19 @@ def test_return_copies_the_code_and_the_clipboard_is_cleared_after_30_seconds(ap
     assert 29 <= time.monotonic() - pressed_at <= 40
 
 
+def test_the_copy_message_floats_above_the_wide_layouts_hint(apps):
+    app = seeded(apps, ACME)
+    desktop.resize(app, 1100, 720)
+    hint = app.find("label", "Click (Copy) · Enter (Copy) · Arrows (Navigate)")
+    desktop.focus(app.find("list", "Accounts"))
+    desktop.keys("Return")
+    app.says("Copied ACME")
+    message = app.find("alert", contains=True, name="Copied ACME")
+    bar, strip = message.queryComponent().getExtents(0), hint.queryComponent().getExtents(0)
+    assert bar.y + bar.height <= strip.y, (bar, strip)
+    assert strip.x <= bar.x and bar.x + bar.width <= strip.x + strip.width, (bar, strip)
+
+
 def test_edit_search_by_website_and_delete_are_kept(apps):
     app = seeded(apps, ACME, SHOP, BANK)
     desktop.resize(app, 1100, 720)  # the search field is part of the wide layout
