@@ -10,6 +10,7 @@
 #include "core/totp.h"
 #include "platform/services.h"
 #include "ui/backup_ui.h"
+#include "ui/field.h"
 #include "ui/home.h"
 #include "ui/icons.h"
 #include "ui/list_row.h"
@@ -42,35 +43,52 @@
 namespace veltrin {
 
 namespace {
-// A scroll area that asks for the whole of its contents, so it only scrolls when the window is too
-// small for them.
-class FittingScrollArea final : public QScrollArea {
+// Two widgets side by side, or the second under the first when there is not room for both.
+class SideBySide final : public QWidget {
 public:
-    using QScrollArea::QScrollArea;
-    QSize sizeHint() const override {
-        const QWidget* contents = widget();
-        if (!contents)
-            return QScrollArea::sizeHint();
-        const QSize inner = contents->sizeHint();
-        return {std::max(inner.width(), 380), inner.height()};
+    SideBySide(QWidget* first, QWidget* second, QWidget* parent)
+        : QWidget(parent)
+        , m_first(first)
+        , m_second(second)
+        , m_layout(new QBoxLayout(QBoxLayout::LeftToRight, this)) {
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        m_layout->setSizeConstraint(QLayout::SetNoConstraint);
+        m_layout->addWidget(first, 1);
+        m_layout->addWidget(second, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
-    QSize minimumSizeHint() const override { return {120, 80}; }
-};
+    QSize sizeHint() const override {
+        return {besideWidth(), std::max(m_first->sizeHint().height(), m_second->sizeHint().height())};
+    }
+    QSize minimumSizeHint() const override {
+        return {std::max(m_first->minimumSizeHint().width(), m_second->sizeHint().width()), heightForWidth(0)};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return width >= besideWidth()
+                   ? std::max(m_first->sizeHint().height(), m_second->sizeHint().height())
+                   : m_first->sizeHint().height() + m_layout->spacing() + m_second->sizeHint().height();
+    }
 
-QLineEdit* addField(QVBoxLayout* column, QWidget* parent, const QString& caption, const QString& text,
-                    const char* name) {
-    auto* label = new QLabel(caption, parent);
-    label->setFont(pixelFont(12, QFont::Medium));
-    label->setProperty("muted", true);
-    auto* field = new QLineEdit(text, parent);
-    field->setObjectName(QString::fromLatin1(name));
-    field->setAccessibleName(caption);
-    label->setBuddy(field);
-    column->addSpacing(4);
-    column->addWidget(label);
-    column->addWidget(field);
-    return field;
-}
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        const auto direction = width() >= besideWidth() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (m_layout->direction() != direction) {
+            m_layout->setDirection(direction);
+            updateGeometry();
+        }
+        QWidget::resizeEvent(event);
+    }
+
+private:
+    int besideWidth() const { return m_first->sizeHint().width() + m_layout->spacing() + m_second->sizeHint().width(); }
+
+    QWidget* m_first;
+    QWidget* m_second;
+    QBoxLayout* m_layout;
+};
 
 // A Cancel button and a confirming one at the bottom of a sheet; Escape and Cancel reject.
 QPushButton* addCancelAnd(ModalSheet* sheet, const QString& confirmText) {
@@ -130,18 +148,10 @@ QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString
     heading->setWordWrap(true);
     sheet->body()->addWidget(heading);
 
-    auto* scroll = new FittingScrollArea(card);
-    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* contents = new QWidget(scroll);
-    contents->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(contents);
-    column->setContentsMargins(0, 0, 0, 0);
+    QWidget* contents = card;
+    auto* column = new QVBoxLayout;
     column->setSpacing(6);
+    sheet->body()->addLayout(column);
 
     auto* codeLabel = new QLabel(code, contents);
     codeLabel->setObjectName(QStringLiteral("code"));
@@ -151,26 +161,23 @@ QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString
     codeLabel->setAccessibleName(spokenCode(QString(code).remove(u' ')));
     codeLabel->setTextInteractionFlags(Qt::NoTextInteraction);
     if (offerQrCode) {
-        auto* codeRow = new QHBoxLayout;
-        codeRow->addWidget(codeLabel, 1);
         auto* qr = variantButton(QStringLiteral("Show as QR code"), "text", contents);
         qr->setObjectName(QStringLiteral("showQr"));
         qr->setIcon(makeIcon(Icon::qrCode, Palette::accent(), 18));
         qr->setIconSize(QSize(18, 18));
         QObject::connect(qr, &QPushButton::clicked, sheet,
                          [sheet, account] { startDetached(showAccountQr(sheet, account)); });
-        codeRow->addWidget(qr);
-        column->addLayout(codeRow);
+        column->addWidget(new SideBySide(codeLabel, qr, contents));
     } else {
         column->addWidget(codeLabel);
     }
     column->addSpacing(4);
 
     QLineEdit* service =
-        addField(column, contents, QStringLiteral("Service (e.g. GitHub)"), account->issuer, "service");
+        addLabelledField(column, contents, QStringLiteral("Service (e.g. GitHub)"), account->issuer, "service");
     QLineEdit* accountName =
-        addField(column, contents, QStringLiteral("Account (e.g. your email)"), account->label, "account");
-    QLineEdit* website = addField(column, contents, QStringLiteral("Website (optional)"),
+        addLabelledField(column, contents, QStringLiteral("Account (e.g. your email)"), account->label, "account");
+    QLineEdit* website = addLabelledField(column, contents, QStringLiteral("Website (optional)"),
                                   account->domains.join(QStringLiteral(", ")), "website");
     auto* help =
         new QLabel(QStringLiteral("e.g. github.com. The browser extension only fills codes here."), contents);
@@ -180,9 +187,6 @@ QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString
     help->setWordWrap(true);
     help->setMaximumHeight(2 * help->fontMetrics().lineSpacing() + 2);
     column->addWidget(help);
-    scroll->setWidget(contents);
-    contents->setAutoFillBackground(false); // setWidget turned it on
-    sheet->body()->addWidget(scroll, 1);
 
     QHBoxLayout* row = sheet->addButtonRow();
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), card);
@@ -395,10 +399,10 @@ QCoro::Task<> AddScreen::_manual() {
     auto* column = new QVBoxLayout;
     column->setSpacing(6);
     QLineEdit* service =
-        addField(column, sheet->card(), QStringLiteral("Service (e.g. GitHub)"), {}, "service");
+        addLabelledField(column, sheet->card(), QStringLiteral("Service (e.g. GitHub)"), {}, "service");
     QLineEdit* account =
-        addField(column, sheet->card(), QStringLiteral("Account (e.g. your email)"), {}, "account");
-    QLineEdit* key = addField(column, sheet->card(), QStringLiteral("Setup key"), {}, "key");
+        addLabelledField(column, sheet->card(), QStringLiteral("Account (e.g. your email)"), {}, "account");
+    QLineEdit* key = addLabelledField(column, sheet->card(), QStringLiteral("Setup key"), {}, "key");
     key->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
     auto* help = wrapped(QStringLiteral("The letters and numbers the website shows"), sheet->card());
     help->setFont(pixelFont(12));

@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "platform/services.h"
 #include "ui/accessible_click.h"
-#include "ui/floating_field.h"
+#include "ui/field.h"
 #include "ui/icons.h"
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
@@ -226,15 +226,16 @@ QCoro::Task<std::optional<QString>> _askPassphrase(QWidget* screen, bool choosin
                                         "including us, can recover it if you forget it. Write "
                                         "it down somewhere safe."),
                          sheet->card()));
-    auto* first = new FloatingLabelField(fieldLabel.isEmpty() ? QStringLiteral("Passphrase") : fieldLabel,
-                                         sheet->card());
+    auto* fields = new QVBoxLayout;
+    fields->setSpacing(6);
+    sheet->body()->addLayout(fields);
+    QLineEdit* first = addLabelledField(fields, sheet->card(),
+                                        fieldLabel.isEmpty() ? QStringLiteral("Passphrase") : fieldLabel);
     first->setEchoMode(QLineEdit::Password);
-    sheet->body()->addWidget(first);
     QLineEdit* second = nullptr;
     if (choosingNew) {
-        second = new FloatingLabelField(QStringLiteral("Type it again"), sheet->card());
+        second = addLabelledField(fields, sheet->card(), QStringLiteral("Type it again"));
         second->setEchoMode(QLineEdit::Password);
-        sheet->body()->addWidget(second);
     }
     auto* error = wrappedLabel(QString(), sheet->card());
     error->setObjectName(QStringLiteral("errorText"));

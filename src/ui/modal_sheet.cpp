@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <QCoroSignal>
@@ -15,6 +17,29 @@
 namespace veltrin {
 
 namespace {
+// A scroll area that asks for the whole of its contents, so it only scrolls when the window is too
+// short for them. Its width is the card's.
+class FittingScrollArea final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const QWidget* contents = widget();
+        if (!contents)
+            return QScrollArea::sizeHint();
+        // Wrapped texts are as tall as the width they get.
+        const int width = viewport()->width() > 0 ? viewport()->width() : contents->sizeHint().width();
+        return {0, contents->hasHeightForWidth() ? contents->heightForWidth(width) : contents->sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return {0, 80}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        if (event->oldSize().width() != event->size().width())
+            updateGeometry();
+    }
+};
+
 // Every sheet on screen, in the order they were shown.
 QList<ModalSheet*>& shownSheets() {
     static QList<ModalSheet*> sheets;
@@ -40,9 +65,26 @@ ModalSheet::ModalSheet(QWidget* parent, bool dismissible)
     m_card = new QFrame(this);
     m_card->setObjectName(QStringLiteral("dialogCard"));
     m_card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    m_body = new QVBoxLayout(m_card);
-    m_body->setContentsMargins(24, 22, 24, 18);
+    m_column = new QVBoxLayout(m_card);
+    m_column->setContentsMargins(0, 22, 0, 18);
+    m_column->setSpacing(0);
+    // The contents scroll when the window is too short for them; the buttons stay in view below.
+    auto* scroll = new FittingScrollArea(m_card);
+    scroll->setObjectName(QStringLiteral("sheetScroll"));
+    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* contents = new QWidget(scroll);
+    contents->setObjectName(QStringLiteral("sheetContents"));
+    m_body = new QVBoxLayout(contents);
+    m_body->setContentsMargins(24, 0, 24, 0);
     m_body->setSpacing(14);
+    scroll->setWidget(contents);
+    contents->setAutoFillBackground(false); // setWidget turned it on
+    m_column->addWidget(scroll, 1);
     row->addStretch(1);
     row->addWidget(m_card);
     row->addStretch(1);
@@ -67,10 +109,10 @@ void ModalSheet::setTitle(const QString& title) {
 
 QHBoxLayout* ModalSheet::addButtonRow() {
     auto* row = new QHBoxLayout;
+    row->setContentsMargins(24, 18, 24, 0);
     row->setSpacing(8);
     row->addStretch(1);
-    m_body->addSpacing(4);
-    m_body->addLayout(row);
+    m_column->addLayout(row);
     return row;
 }
 

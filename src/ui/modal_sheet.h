@@ -22,6 +22,7 @@ public:
     explicit ModalSheet(QWidget* parent, bool dismissible = true);
     ~ModalSheet() override;
 
+    // The contents, above the button row; they scroll when the window is too short for them.
     QVBoxLayout* body() const { return m_body; }
     QFrame* card() const { return m_card; }
     // Adds a title in the dialog's title style.
@@ -45,6 +46,7 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_focusBefore;
     QFrame* m_card;
+    QVBoxLayout* m_column;
     QVBoxLayout* m_body;
     bool m_dismissible;
 };

@@ -240,3 +240,53 @@ def test_escape_clears_the_search_field(apps):
     desktop.keys("Escape")
     desktop.poll(lambda: desktop.text_of(field) == "", "the search field to clear", 5)
     desktop.poll(lambda: len(desktop.titles(app)) == 2, "every account again", 5)
+
+
+def box(node):
+    return node.queryComponent().getExtents(0)
+
+
+def test_at_the_smallest_window_sheets_scroll_and_keep_their_parts_whole_and_apart(apps):
+    app = apps.start()
+    desktop.add_by_link(app, "otpauth://totp/ACME:jane.longer.name@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME",
+                        "ACME", website="acme.example.com")
+    # Google Authenticator takes only 30-second codes, so the export leaves this one out and says so.
+    desktop.add_by_link(app, "otpauth://totp/Slow:pat?secret=MFRGGZDFMZTWQ2LK&issuer=Slow&period=60", "Slow")
+    desktop.resize(app, 360, 480)
+    window = box(app.window)
+    card_right = window.x + window.width - 24  # dialogs keep 24 pixels from the window's sides
+
+    desktop.card_menu(app, "ACME", "Edit")
+    dialog = app.find("dialog", "Edit account")
+    save = desktop.find(dialog, "push button", "Save")
+    parts = [desktop.find(dialog, "push button", "Show as QR code")] + [
+        desktop.find(dialog, "text", name) for name in
+        ("Service (e.g. GitHub)", "Account (e.g. your email)", "Website (optional)")]
+    for part in parts:
+        assert box(part).x + box(part).width <= card_right, part.name
+    # The last field is below the fold; reached by Tab, it scrolls into view above the buttons.
+    website = parts[-1]
+    desktop.poll(lambda: desktop.states(parts[1]).contains(pyatspi.STATE_FOCUSED), "the service field focused")
+    desktop.keys("Tab", "Tab")
+    desktop.poll(lambda: desktop.states(website).contains(pyatspi.STATE_FOCUSED), "the website field focused")
+    desktop.poll(lambda: box(website).y + box(website).height <= box(save).y, "the website field in view")
+    desktop.keys("Escape")
+    desktop.gone(app.window, "dialog", "Edit account")
+
+    app.press("push button", "Settings")
+    app.press("push button", "Export for Google Authenticator")
+    dialog = app.find("dialog", "Export for Google Authenticator")
+    accounts = desktop.find(dialog, "list", "Accounts to export")
+    note = desktop.find(dialog, "label", "Left out, as Google Authenticator can't take them", contains=True)
+    assert box(accounts).y + box(accounts).height <= box(note).y
+    for part in (accounts, note, desktop.find(dialog, "push button", "Show")):
+        assert box(part).x + box(part).width <= card_right, part.name
+    desktop.keys("Escape")
+    desktop.gone(app.window, "dialog", "Export for Google Authenticator")
+
+    # Every dialog's fields have their labels above them, as the account dialog's do.
+    app.press("push button", "Export backup")
+    dialog = app.find("dialog", "Choose a backup passphrase")
+    for name in ("Passphrase", "Type it again"):
+        label, field = desktop.find(dialog, "label", name), desktop.find(dialog, "password text", name)
+        assert box(label).y + box(label).height <= box(field).y, name
