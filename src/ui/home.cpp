@@ -599,7 +599,7 @@ QCoro::Task<> HomeScreen::_delete(AccountPtr account) {
     if (!self)
         co_return;
     if (result != QDialog::Accepted) {
-        focusCard(account);
+        keepFocusHere();
         co_return;
     }
     AccountList& list = m_vault->accounts;
@@ -624,9 +624,11 @@ QCoro::Task<> HomeScreen::_edit(AccountPtr account) {
     const bool confirmed = co_await editing;
     if (!self)
         co_return;
-    focusCard(account);
-    if (!confirmed)
+    if (!confirmed) {
+        keepFocusHere();
         co_return;
+    }
+    focusCard(account);
     co_await saveVault();
     if (self)
         self->_redraw();
@@ -637,11 +639,20 @@ QCoro::Task<> HomeScreen::_showQr(AccountPtr account) {
     auto showing = showAccountQr(this, account);
     co_await showing;
     if (self)
-        self->focusCard(account);
+        self->keepFocusHere();
+}
+
+void HomeScreen::keepFocusHere() {
+    // A dialog closed without a change leaves the selection where it was. The sheet has given the focus
+    // back to what opened it: a card's More button, reached from the keyboard, keeps it; else the list
+    // takes it.
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !m_area->isAncestorOf(focused))
+        m_area->setFocus(Qt::OtherFocusReason);
 }
 
 void HomeScreen::focusCard(const AccountPtr& account) {
-    // Back on the card the dialog was opened for, so that Return copies its code again.
+    // Back on the card just changed, selected, so that Return copies its code.
     const auto& visible = _visible();
     const auto it = std::find(visible.begin(), visible.end(), account);
     if (it != visible.end())

@@ -175,6 +175,7 @@ private:
     void filter();
     void copySelected();
     void focusCard(const AccountPtr& account);
+    void keepFocusHere();
     void clickCard(int position, const AccountPtr& account);
     QCoro::Task<> _reorder(int from, int to);
     QCoro::Task<> openPage(QWidget* page);

@@ -560,10 +560,15 @@ void AccountCard::showMenu() {
     menu->setAccessibleName(QStringLiteral("More"));
     // The entries act on the account the menu was opened for, whatever the card shows by then.
     const CardModel model = m_model;
-    const auto entry = [menu](const QString& text, const char* value, std::function<void()> run) {
+    // Opened from the keyboard, the button has the focus back before an entry opens a dialog, so the
+    // dialog gives it back to the button when it closes.
+    const QPointer<QToolButton> opener = m_more->hasFocus() ? m_more : nullptr;
+    const auto entry = [menu, opener](const QString& text, const char* value, std::function<void()> run) {
         QAction* action = menu->addAction(text);
         action->setData(QString::fromLatin1(value));
-        connect(action, &QAction::triggered, menu, [run = std::move(run)] {
+        connect(action, &QAction::triggered, menu, [opener, run = std::move(run)] {
+            if (opener)
+                opener->setFocus(Qt::PopupFocusReason);
             if (run)
                 run();
         });

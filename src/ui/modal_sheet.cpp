@@ -50,6 +50,7 @@ QList<ModalSheet*>& shownSheets() {
 ModalSheet::ModalSheet(QWidget* parent, bool dismissible)
     : QDialog(parent ? parent->window() : nullptr)
     , m_window(parent ? parent->window() : nullptr)
+    , m_focusBefore(QApplication::focusWidget())
     , m_dismissible(dismissible) {
     // A child of the window, not a window of its own (QDialog makes itself one unless told otherwise).
     setWindowFlags(Qt::Widget);
@@ -145,7 +146,10 @@ void ModalSheet::showEvent(QShowEvent* event) {
     raise();
     shownSheets().removeAll(this);
     shownSheets().append(this);
-    m_focusBefore = QApplication::focusWidget();
+    // What had the focus before the sheet was built (its builder may have focused a field of its own
+    // since), unless something else outside took it meanwhile.
+    if (QWidget* now = QApplication::focusWidget(); now && !contains(now))
+        m_focusBefore = now;
     qApp->installEventFilter(this);
     // The field the dialog's builder gave focus to before it showed, if any.
     QPointer<QWidget> wanted = focusWidget();
@@ -184,7 +188,8 @@ bool ModalSheet::eventFilter(QObject* watched, QEvent* event) {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (isVisible() && onTop())
+                // Only while the focus is still outside: a later move inside stands.
+                if (isVisible() && onTop() && !contains(QApplication::focusWidget()))
                     focusNextChild();
             },
             Qt::QueuedConnection);

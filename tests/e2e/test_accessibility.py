@@ -85,15 +85,24 @@ def test_focus_comes_back_to_what_opened_a_page_or_a_dialog(apps):
     desktop.keys("Escape")
     desktop.poll(lambda: desktop.states(add).contains(pyatspi.STATE_FOCUSED), "the focus back on Add account")
 
-    # The edit dialog of the second card, closed with Escape: its card has the focus, and Return copies.
+    # The edit dialog of the second card, closed with Escape: the focus is back on that card's More button,
+    # and the selection stays on the first card, so Return in the list still copies ACME.
+    desktop.focus(app.find("list", "Accounts"))
     desktop.card_menu(app, "Shop", "Edit")
     app.find("dialog", "Edit account")
     desktop.keys("Escape")
-    desktop.poll(lambda: ("list item", desktop.card(app, "Shop").name) in focused(app), "the focus on Shop's card",
-                 5)
+    more = next(n for n in desktop.walk(desktop.card(app, "Shop")) if desktop.role(n) == "push button"
+                and n.name == "More")
+    desktop.poll(lambda: desktop.states(more).contains(pyatspi.STATE_FOCUSED), "the focus on Shop's More button", 5)
+    for entry, title in (("Delete", "Delete Shop?"), ("Show as QR code", "QR code for Shop (pat)")):
+        desktop.card_menu(app, "Shop", entry)
+        app.find("dialog", title)
+        desktop.keys("Escape")
+        desktop.gone(app.window, "dialog", title)
+    desktop.focus(app.find("list", "Accounts"))
     desktop.keys("Return")
-    app.says("Copied Shop")
-    assert desktop.clipboard() in desktop.totp_codes_now("MFRGGZDFMZTWQ2LK")
+    app.says("Copied ACME")
+    assert desktop.clipboard() in desktop.totp_codes_now("JBSWY3DPEHPK3PXP")
 
 
 def focusable_controls(node):

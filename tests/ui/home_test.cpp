@@ -999,10 +999,11 @@ TEST_F(HomeTest, EditSavesWhatTheDialogConfirmed) {
     QTest::keyClick(dialog, Qt::Key_Escape);
     QTest::qWait(0);
     EXPECT_EQ(saves.count(), 0);
-    // Back on the card the dialog was opened for: Return copies its code.
+    // Cancelled, it leaves the selection where it was: Return in the list copies the first code still.
     ASSERT_TRUE(QTest::qWaitFor([&] { return area()->hasFocus(); }, 1000));
+    EXPECT_EQ(home->selectedIndex(), 0);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_EQ(clipboard(), b->codeAt(DateTime::fromUnixMicros(now)));
+    EXPECT_EQ(clipboard(), a->codeAt(DateTime::fromUnixMicros(now)));
 
     choose(a, "edit");
     dialog = sheet("accountDialog");
