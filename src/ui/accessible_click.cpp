@@ -90,8 +90,10 @@ void showAlert(QLabel* label, const QString& text) {
     }
     label->setText(text);
     label->setAccessibleName(text);
-    // Readers speak an alert when it comes into view; one already in view comes again.
-    label->hide();
+    // Readers speak an alert when it comes into view; one already in view comes again. One out of view
+    // (on a page not shown yet) is spoken when its page shows.
+    if (label->isVisible())
+        label->hide();
     label->show();
     QAccessibleEvent alert(label, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);

@@ -2,10 +2,12 @@
 
 #include "ui/home.h"
 #include "ui/home_list.h"
+#include "ui/modal_sheet.h"
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -93,7 +95,9 @@ public:
         const bool current = m_area->current() == m_position;
         s.selected = current;
         s.focused = current && m_area->hasFocus();
-        s.offscreen = !m_area->inView(m_position);
+        // Under a pushed page the list is hidden; under a sheet it is still drawn, dimmed, but out of reach.
+        s.invisible = !m_area->isVisible();
+        s.offscreen = !m_area->inView(m_position) || ModalSheet::covers(m_area);
         return s;
     }
 
@@ -172,6 +176,12 @@ public:
 
     CardArea* area() const { return static_cast<CardArea*>(widget()); }
 
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.offscreen = s.offscreen || ModalSheet::covers(area());
+        return s;
+    }
+
     // With no account to show, the list holds the text that says why.
     int childCount() const override { return area()->count() > 0 ? area()->count() : emptyLabel() ? 1 : 0; }
     QAccessibleInterface* child(int index) const override {
@@ -207,11 +217,30 @@ private:
     }
 };
 
-// A button on a card reads as part of its account's item, the item being its parent.
+// A button on a card reads as part of its account's item, the item being its parent. The More button's
+// menu, while open, is its child (Qt leaves pop-up menus out of the application's tree).
 class CardButtonAccessible final : public QAccessibleWidget {
 public:
     explicit CardButtonAccessible(QAbstractButton* button)
         : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.offscreen = s.offscreen || ModalSheet::covers(widget());
+        if (menu()) {
+            s.hasPopup = true;
+            s.expandable = true;
+            s.expanded = menu()->isVisible();
+        }
+        return s;
+    }
+    int childCount() const override { return openMenu() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 && openMenu() ? QAccessible::queryAccessibleInterface(openMenu()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && openMenu() && child->object() == openMenu() ? 0 : -1;
+    }
 
     QAccessibleInterface* parent() const override {
         auto* card = static_cast<AccountCard*>(widget()->parentWidget());
@@ -221,6 +250,18 @@ public:
         return QAccessibleWidget::parent();
     }
     QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+
+private:
+    // The card's menu, when this is its More button.
+    QMenu* menu() const {
+        auto* card = static_cast<AccountCard*>(widget()->parentWidget());
+        return card->moreButton() == widget() ? card->openMenu() : nullptr;
+    }
+    QMenu* openMenu() const {
+        QMenu* open = menu();
+        return open && open->isVisible() ? open : nullptr;
+    }
+
     void doAction(const QString& name) override {
         if (name == pressAction())
             static_cast<QAbstractButton*>(widget())->click();

@@ -555,7 +555,8 @@ void AccountCard::paintEvent(QPaintEvent* event) {
 void AccountCard::showMenu() {
     if (m_menu)
         m_menu->close();
-    auto* menu = new QMenu(this);
+    // A child of its button, which screen readers then find it under.
+    auto* menu = new QMenu(m_more);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setAccessibleName(QStringLiteral("More"));
     // The entries act on the account the menu was opened for, whatever the card shows by then.
@@ -566,7 +567,9 @@ void AccountCard::showMenu() {
     const auto entry = [menu, opener](const QString& text, const char* value, std::function<void()> run) {
         QAction* action = menu->addAction(text);
         action->setData(QString::fromLatin1(value));
-        connect(action, &QAction::triggered, menu, [opener, run = std::move(run)] {
+        connect(action, &QAction::triggered, menu, [menu, opener, run = std::move(run)] {
+            // Closed first also when a screen reader runs the entry, which leaves a menu open.
+            menu->close();
             if (opener)
                 opener->setFocus(Qt::PopupFocusReason);
             if (run)

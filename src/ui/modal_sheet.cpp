@@ -117,6 +117,15 @@ QHBoxLayout* ModalSheet::addButtonRow() {
     return row;
 }
 
+bool ModalSheet::covers(const QWidget* widget) {
+    if (!widget)
+        return false;
+    for (const ModalSheet* sheet : shownSheets())
+        if (sheet->m_window == widget->window() && !sheet->contains(widget))
+            return true;
+    return false;
+}
+
 bool ModalSheet::onTop() const {
     const QList<ModalSheet*>& shown = shownSheets();
     for (auto it = shown.crbegin(); it != shown.crend(); ++it)

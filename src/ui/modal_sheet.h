@@ -30,6 +30,10 @@ public:
     // A row of buttons at the bottom right; returns its layout.
     QHBoxLayout* addButtonRow();
 
+    // Whether a sheet on screen lies over the widget (the widget is in its window, not in the sheet):
+    // screen readers then count the widget as out of view.
+    static bool covers(const QWidget* widget);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

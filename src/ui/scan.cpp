@@ -245,9 +245,10 @@ void ScanScreen::onFailed(ScannerError kind) {
         text = QStringLiteral("The camera couldn't start (") + scannerErrorName(kind) +
                QStringLiteral("). Go back and use a picture or the setup key instead.");
     }
-    m_stack->setCurrentWidget(m_error);
-    // Read out as it appears: the page has nothing else to tell why no picture shows.
+    // Read out as it appears (once: the text is set before the page shows it): the page has nothing else
+    // to tell why no picture shows.
     showAlert(m_error, text);
+    m_stack->setCurrentWidget(m_error);
 }
 
 void ScanScreen::onApplicationState(Qt::ApplicationState state) {

@@ -464,14 +464,14 @@ def card(app, title):
 
 
 def card_menu(app, title, entry, wide=False):
-    """Opens a card's "More" menu from the keyboard and picks an entry with the arrow keys and Return. Qt
-    leaves pop-up menus out of the application's tree (screen readers follow them by their focus events),
-    so the entry is counted from the menu's known order and the outcome is what the caller checks."""
-    entries = ["Edit", "Show as QR code"] + (["Move earlier", "Move later"] if wide else []) + ["Delete"]
+    """Opens a card's "More" menu from the keyboard and picks an entry with the arrow keys and Return, the
+    entry counted from the open menu as a screen reader reads it (the More button's child)."""
     more = next(n for n in walk(card(app, title)) if role(n) == "push button" and n.name == "More")
     focus(more)
     keys("space")
-    time.sleep(0.3)
+    menu = find(more, "popup menu", "More")
+    entries = [menu.getChildAtIndex(i).name for i in range(menu.childCount)]
+    assert ("Move earlier" in entries) == wide, entries
     keys(*["Down"] * (entries.index(entry) + 1), "Return")
 
 

@@ -299,3 +299,29 @@ def test_at_the_smallest_window_sheets_scroll_and_keep_their_parts_whole_and_apa
     for name in ("Passphrase", "Type it again"):
         label, field = desktop.find(dialog, "label", name), desktop.find(dialog, "password text", name)
         assert box(label).y + box(label).height <= box(field).y, name
+
+
+def test_a_screen_reader_finds_the_open_card_menu_and_nothing_of_home_under_a_page_or_a_sheet(apps):
+    app = apps.start()
+    desktop.add_by_link(app, "otpauth://totp/ACME:jane@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME", "ACME")
+    more = next(n for n in desktop.walk(desktop.card(app, "ACME")) if desktop.role(n) == "push button"
+                and n.name == "More")
+    desktop.focus(more)
+    desktop.keys("space")
+    # The open menu is the More button's child, with its entries.
+    menu = desktop.find(more, "popup menu", "More")
+    assert [menu.getChildAtIndex(i).name for i in range(menu.childCount)] == ["Edit", "Show as QR code", "Delete"]
+    desktop.act(desktop.find(menu, "menu item", "Delete"))
+    app.find("dialog", "Delete ACME?")
+    # Under the sheet the list is dimmed and out of reach: nothing of it reads as showing.
+    assert not desktop.find_all(app.root, "list", "Accounts")
+    assert not desktop.find_all(app.root, "list item")
+    desktop.keys("Escape")
+    desktop.gone(app.window, "dialog", "Delete ACME?")
+    desktop.wait_for_account(app, "ACME")
+
+    app.press("push button", "Settings")
+    app.find("push button", "Back")
+    assert not desktop.find_all(app.root, "list item")
+    app.press("push button", "Back")
+    desktop.wait_for_account(app, "ACME")

@@ -134,6 +134,28 @@ TEST_F(ScanScreenTest, CameraErrorsReplaceThePicture) {
     }
 }
 
+// Screen readers speak an alert as it comes into view (the widget's show, "showing" to AT-SPI): the
+// error comes into view once, as it replaces the picture.
+TEST_F(ScanScreenTest, TheCameraErrorIsAnnouncedOnce) {
+    struct Counter final : QObject {
+        int shows = 0, hides = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (watched->objectName() == QLatin1String("cameraError")) {
+                shows += event->type() == QEvent::Show;
+                hides += event->type() == QEvent::Hide;
+            }
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    open(ScannerError::noCamera);
+    QTest::qWait(50);
+    qApp->removeEventFilter(&counter);
+    EXPECT_FALSE(page->errorText().isEmpty());
+    EXPECT_EQ(counter.shows, 1);
+    EXPECT_EQ(counter.hides, 0);
+}
+
 TEST_F(ScanScreenTest, SeveralCamerasAreOfferedInTheTitleBar) {
     open(ScannerError::genericError);
     auto* picker = page->findChild<QComboBox*>(QStringLiteral("cameraPicker"));
