@@ -204,6 +204,8 @@ QWidget* HomeScreen::buildWide() {
     m_wideBadge = new CountBadge(row);
     m_wideRow->addWidget(m_wideBadge);
     m_wideRow->addSpacing(8);
+    // Takes the free width while the search field is in a row of its own (the field outweighs it).
+    m_wideRow->addStretch(0);
     auto* add = new QPushButton(QStringLiteral("Add"), row);
     m_wideAdd = add;
     add->setObjectName(QStringLiteral("addButton"));
@@ -215,6 +217,12 @@ QWidget* HomeScreen::buildWide() {
     connect(add, &QPushButton::clicked, this, [this] { startDetached(_add()); });
     m_wideRow->addWidget(add);
     m_wideColumn->addWidget(row);
+    // Where the row has no room for the search field's whole hint, the field takes a row of its own.
+    m_wideSearchSlot = new QWidget(column);
+    auto* searchRow = new QHBoxLayout(m_wideSearchSlot);
+    searchRow->setContentsMargins(20, 12, 20, 0);
+    m_wideSearchSlot->hide();
+    m_wideColumn->addWidget(m_wideSearchSlot);
 
     auto* footer = new FooterStrip(column);
     auto* footerRow = new QHBoxLayout(footer);
@@ -286,20 +294,45 @@ QWidget* HomeScreen::buildNarrow() {
     return page;
 }
 
+void HomeScreen::placeWideSearch() {
+    if (!m_wide)
+        return;
+    // The field's whole hint, after the search icon (the style's border and padding, 11 pixels, and Qt's
+    // room for a leading action, about 28), and a little room behind it.
+    const int hint = 40 + m_search->fontMetrics().horizontalAdvance(m_search->placeholderText()) + 16;
+    const QMargins margins = m_wideRow->contentsMargins();
+    int others = margins.left() + margins.right();
+    for (int i = 0; i < m_wideRow->count(); ++i) {
+        QLayoutItem* item = m_wideRow->itemAt(i);
+        if (item->widget() != m_search && !item->spacerItem())
+            others += item->sizeHint().width() + m_wideRow->spacing();
+    }
+    others += 8; // the space before the field
+    const bool inRow = others + hint <= m_wideRow->parentWidget()->width();
+    if (inRow && m_wideRow->indexOf(m_search) < 0) {
+        m_wideRow->insertWidget(3, m_search, 1);
+        m_wideSearchSlot->hide();
+    } else if (!inRow && m_wideSearchSlot->layout()->indexOf(m_search) < 0) {
+        m_wideSearchSlot->layout()->addWidget(m_search);
+        m_wideSearchSlot->show();
+    }
+    m_search->show();
+}
+
 void HomeScreen::arrange(bool wide) {
     const bool hadFocus = m_area->hasFocus() || m_area->isAncestorOf(QApplication::focusWidget());
     if (wide) {
-        m_wideRow->insertWidget(3, m_search, 1);
-        m_wideColumn->insertWidget(2, m_area, 1);
+        m_wideColumn->insertWidget(3, m_area, 1);
         m_pages->setCurrentWidget(m_widePage);
     } else {
         m_narrowSearchSlot->layout()->addWidget(m_search);
         m_narrowColumn->insertWidget(3, m_area, 1);
         m_pages->setCurrentWidget(m_narrowPage);
     }
+    m_wide = wide;
+    placeWideSearch();
     m_search->show();
     m_area->show();
-    m_wide = wide;
     m_arranged = true;
     if (!wide)
         placeFab();
@@ -729,6 +762,7 @@ void HomeScreen::showEvent(QShowEvent* event) {
 
 void HomeScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    placeWideSearch();
     _redraw();
 }
 

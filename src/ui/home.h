@@ -176,6 +176,7 @@ private:
     void copySelected();
     void focusCard(const AccountPtr& account);
     void keepFocusHere();
+    void placeWideSearch();
     void clickCard(int position, const AccountPtr& account);
     QCoro::Task<> _reorder(int from, int to);
     QCoro::Task<> openPage(QWidget* page);
@@ -226,6 +227,7 @@ private:
     CountBadge* m_wideBadge = nullptr;
     CountBadge* m_narrowBadge = nullptr;
     QHBoxLayout* m_wideRow = nullptr;
+    QWidget* m_wideSearchSlot = nullptr;
     QVBoxLayout* m_wideColumn = nullptr;
     QVBoxLayout* m_narrowColumn = nullptr;
     QWidget* m_narrowSearchSlot = nullptr;

@@ -54,6 +54,8 @@ constexpr auto kVersion = "0.1.0";
 constexpr QSize kSwatchBox{64, 44};
 constexpr int kSwatchWidth = 76;
 constexpr int kSwatchNameGap = 6;
+// Room around the box for the focus ring.
+constexpr int kRingRoom = 4;
 } // namespace
 
 // One theme to pick: a preview of the palette's background with its accent in the middle ("auto" split
@@ -78,7 +80,8 @@ public:
 
     const QString& key() const { return m_key; }
     QSize sizeHint() const override {
-        return {kSwatchWidth, kSwatchBox.height() + 4 + kSwatchNameGap + QFontMetrics(nameFont()).height()};
+        return {kSwatchWidth,
+                kSwatchBox.height() + 2 * kRingRoom + kSwatchNameGap + QFontMetrics(nameFont()).height()};
     }
 
 protected:
@@ -88,7 +91,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box(QPointF((width() - kSwatchBox.width()) / 2.0, 2), QSizeF(kSwatchBox));
+        const QRectF box(QPointF((width() - kSwatchBox.width()) / 2.0, kRingRoom), QSizeF(kSwatchBox));
         QPainterPath shape;
         shape.addRoundedRect(box, 10, 10);
         if (m_palette) {
@@ -111,8 +114,9 @@ protected:
         p.setPen(QPen(chosen ? Palette::accent() : Palette::line(), pen));
         p.drawRoundedRect(box.adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2), 10, 10);
         if (hasFocus()) {
-            p.setPen(QPen(Palette::accent(), 1, Qt::DotLine));
-            p.drawRoundedRect(box.adjusted(-1.5, -1.5, 1.5, 1.5), 11.5, 11.5);
+            // A ring of the box's own shape, a little outside it, so a chosen swatch shows both.
+            p.setPen(QPen(Palette::accent(), 2));
+            p.drawRoundedRect(box.adjusted(-3, -3, 3, 3), 13, 13);
         }
 
         p.setPen(Palette::text());

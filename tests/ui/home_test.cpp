@@ -293,6 +293,28 @@ TEST_F(HomeTest, GridColumnsFollowTheInnerWidth) {
     }
 }
 
+TEST_F(HomeTest, TheSearchHintReadsWholeAtEveryWideWidth) {
+    add(QStringLiteral("A"));
+    show(1100);
+    auto* search = named<QLineEdit>("search");
+    const int hint = search->fontMetrics().horizontalAdvance(search->placeholderText());
+    for (const int width : {760, 800, 840, 900, 1100}) {
+        home->resize(width, 700);
+        QTest::qWait(0);
+        SCOPED_TRACE(width);
+        // After the search icon's 40 pixels.
+        EXPECT_GE(search->width(), 40 + hint);
+        EXPECT_TRUE(search->isVisible());
+    }
+    // Beside the title where it fits, on a row of its own where it does not.
+    home->resize(760, 700);
+    QTest::qWait(0);
+    const int narrowTop = search->mapTo(home.get(), QPoint()).y();
+    home->resize(1100, 700);
+    QTest::qWait(0);
+    EXPECT_LT(search->mapTo(home.get(), QPoint()).y(), narrowTop);
+}
+
 TEST_F(HomeTest, TheWebsiteGetsItsWidthFirstAndTheKindLineStillReadsWholeInTheGrid) {
     // A website pill of about 170 pixels (the most a pill takes), beside the longest usual kind line.
     const QString website = QStringLiteral("accounts.longer-example.com");

@@ -216,6 +216,26 @@ TEST_F(SettingsTest, PickingAThemeStoresSavesAndSelectsIt) {
     EXPECT_TRUE(midnight->isChecked());
 }
 
+// The focus ring follows the swatch's rounded box: drawn beside the middle of its top edge, clear of the
+// square corner a plain focus rectangle would fill.
+TEST_F(SettingsTest, TheSwatchFocusRingIsRounded) {
+    open();
+    auto* swatch = named<QAbstractButton>("swatch-mint");
+    const auto render = [&] {
+        QImage image(swatch->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        swatch->render(&image);
+        return image;
+    };
+    const QImage plain = render();
+    swatch->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return swatch->hasFocus(); }, 1000));
+    const QImage focused = render();
+    const int left = (swatch->width() - 64) / 2; // the box is 64 pixels wide, 4 below the top
+    EXPECT_EQ(focused.pixelColor(swatch->width() / 2, 1).rgb(), Palette::accent().rgb());
+    EXPECT_EQ(focused.pixelColor(left - 3, 1), plain.pixelColor(left - 3, 1)) << "the corner stays clear";
+}
+
 // A screen reader acts through the accessible actions: they must do what a click does, not flip the
 // checked state behind the page's back.
 TEST_F(SettingsTest, AccessibleActionsPickAThemeAndAskBeforeLocking) {
