@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "platform/services.h"
-#include "ui/home.h"
+#include "ui/pieces.h"
 #include "ui/icons.h"
 #include "ui/signature.h"
 #include "ui/theme.h"

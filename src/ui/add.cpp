@@ -11,7 +11,7 @@
 #include "platform/services.h"
 #include "ui/backup_ui.h"
 #include "ui/field.h"
-#include "ui/home.h"
+#include "ui/pieces.h"
 #include "ui/icons.h"
 #include "ui/list_row.h"
 #include "ui/message_bar.h"

@@ -1,6 +1,6 @@
 #include "ui/card_list_accessible.h"
 
-#include "ui/home.h"
+#include "ui/pieces.h"
 #include "ui/home_list.h"
 #include "ui/modal_sheet.h"
 
@@ -308,6 +308,7 @@ QAccessibleInterface* newAccountItemAccessible(CardArea* area, int position) {
 void installCardListAccessible() {
     // Qt keeps one of each factory however often it is installed.
     QAccessible::installFactory(cardListFactory);
+    CardArea::setAccessibleItemFactory(newAccountItemAccessible);
 }
 
 } // namespace veltrin

@@ -1,6 +1,6 @@
 #include "ui/field.h"
 
-#include "ui/home.h"
+#include "ui/pieces.h"
 
 #include <QLabel>
 #include <QLineEdit>

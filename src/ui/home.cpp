@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "core/totp.h"
 #include "ui/add.h"
+#include "ui/card_list_accessible.h"
 #include "ui/clipboard.h"
 #include "ui/home_list.h"
 #include "ui/icons.h"
@@ -119,6 +120,7 @@ HomeScreen::HomeScreen(std::shared_ptr<Vault> vault, QWidget* parent, Clock cloc
         // Only the whole list can be reordered, not the results of a search.
         return m_query.isEmpty();
     };
+    installCardListAccessible();
     m_area = new CardArea(std::move(hooks), this);
 
     m_pages = new QStackedLayout(this);

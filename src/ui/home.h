@@ -3,6 +3,7 @@
 #include "core/account.h"
 #include "core/date_time.h"
 #include "core/vault.h"
+#include "ui/pieces.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -33,78 +34,6 @@ class CardArea;
 class CountBadge;
 struct CardModel;
 
-// A code as it is shown: six characters as 3 + 3 and eight as 4 + 4, split by a space; any other length
-// unchanged.
-QString groupCode(const QString& code);
-// What an account is called on screen: its issuer, or its label when the issuer is empty.
-QString accountTitle(const Account& account);
-// A code as screen readers should say it: its characters one by one ("1 2 3 4 5 6").
-QString spokenCode(const QString& code);
-
-// A font of the application's family at a size in logical pixels, which may be fractional.
-QFont pixelFont(qreal pixels, int weight = QFont::Normal);
-
-// A small section label: its text in capitals, 10.5 pixels, semi-bold, widely spaced, in the muted
-// colour. text() keeps the text as given.
-class CapsLabel final : public QLabel {
-    Q_OBJECT
-public:
-    explicit CapsLabel(const QString& text, QWidget* parent = nullptr);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-    static QFont font();
-    // Draws a caps label's text into a box, cut with an ellipsis when it does not fit.
-    static void paint(QPainter& painter, const QRectF& box, const QString& text);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
-// A short text in a fully rounded box tinted with a colour: a website or an account name.
-class Pill final : public QWidget {
-    Q_OBJECT
-public:
-    using Role = QColor (*)();
-    Pill(const QString& text, Role color, QWidget* parent = nullptr);
-
-    QString text() const { return m_text; }
-    void setText(const QString& text);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-    static QFont font();
-    // The size the text asks for, before any cut.
-    static QSizeF sizeFor(const QString& text);
-    static void paint(QPainter& painter, const QRectF& box, const QString& text, const QColor& color);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_text;
-    Role m_color;
-};
-
-// A whole number in a small outlined box.
-class CountBadge final : public QWidget {
-    Q_OBJECT
-public:
-    explicit CountBadge(QWidget* parent = nullptr);
-
-    int value() const { return m_value; }
-    void setValue(int value);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int m_value = 0;
-};
-
 // The navigation column of the wide layout: the brand, "Accounts" (where the user is), "Add account",
 // "Settings" and the footer.
 class Sidebar final : public QWidget {
@@ -125,7 +54,6 @@ public:
     using Clock = std::function<qint64()>; // microseconds since the Unix epoch
 
     static constexpr int kWideFrom = 760;
-    static constexpr int kCardHeight = 184;
 
     explicit HomeScreen(std::shared_ptr<Vault> vault, QWidget* parent = nullptr, Clock clock = {});
     ~HomeScreen() override;

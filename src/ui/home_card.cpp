@@ -1,6 +1,6 @@
 #include "ui/home_card.h"
 
-#include "ui/home.h"
+#include "ui/pieces.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 

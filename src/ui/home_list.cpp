@@ -1,7 +1,6 @@
 #include "ui/home_list.h"
 
-#include "ui/card_list_accessible.h"
-#include "ui/home.h"
+#include "ui/pieces.h"
 #include "ui/theme.h"
 
 #include <QAccessible>
@@ -18,7 +17,7 @@
 namespace veltrin {
 
 namespace {
-constexpr int kCardHeight = HomeScreen::kCardHeight;
+constexpr int kCardHeight = CardArea::kCardHeight;
 constexpr int kGridPitch = kCardHeight + CardArea::kGridGap;
 constexpr int kListPitch = kCardHeight + CardArea::kListGap;
 constexpr int kEdgeScroll = 48; // pointer this close to an edge scrolls while dragging
@@ -28,7 +27,6 @@ constexpr int kEdgeScroll = 48; // pointer this close to an edge scrolls while d
 CardArea::CardArea(Hooks hooks, QWidget* parent)
     : QAbstractScrollArea(parent)
     , m_hooks(std::move(hooks)) {
-    installCardListAccessible();
     setObjectName(QStringLiteral("accountArea"));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -328,14 +326,25 @@ void CardArea::moveBy(int position, int step) {
     announceCurrent();
 }
 
+namespace {
+CardArea::ItemFactory& itemFactory() {
+    static CardArea::ItemFactory factory = nullptr;
+    return factory;
+}
+} // namespace
+
+void CardArea::setAccessibleItemFactory(ItemFactory factory) {
+    itemFactory() = factory;
+}
+
 QAccessibleInterface* CardArea::accessibleItem(int position) {
-    if (position < 0 || position >= m_count)
+    if (position < 0 || position >= m_count || !itemFactory())
         return nullptr;
     if (m_items.size() <= size_t(position))
         m_items.resize(size_t(position) + 1, 0);
     QAccessible::Id& id = m_items[size_t(position)];
     if (id == 0)
-        id = QAccessible::registerAccessibleInterface(newAccountItemAccessible(this, position));
+        id = QAccessible::registerAccessibleInterface(itemFactory()(this, position));
     return QAccessible::accessibleInterface(id);
 }
 

@@ -38,6 +38,7 @@ public:
         std::function<bool()> canMove;
     };
 
+    static constexpr int kCardHeight = 184;
     static constexpr int kGridMargin = 20;
     static constexpr int kGridGap = 14;
     static constexpr int kListSide = 16;
@@ -75,6 +76,9 @@ public:
     int firstInView() const { return m_firstInView; }
     void scrollToRowOf(int position);
 
+    // Makes the screen readers' item of a position; set by installCardListAccessible().
+    using ItemFactory = QAccessibleInterface* (*)(CardArea* area, int position);
+    static void setAccessibleItemFactory(ItemFactory factory);
     // For screen readers (card_list_accessible.cpp), at every position, in view or not.
     CardModel modelAt(int position) const { return m_hooks.makeCard(position); }
     int current() const;

@@ -1,6 +1,6 @@
 #include "ui/list_row.h"
 
-#include "ui/home.h"
+#include "ui/pieces.h"
 #include "ui/theme.h"
 
 #include <QAccessibleWidget>

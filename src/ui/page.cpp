@@ -1,6 +1,6 @@
 #include "ui/page.h"
 
-#include "ui/home.h"
+#include "ui/pieces.h"
 #include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"

@@ -5,7 +5,7 @@
 #include "core/otpauth_uri.h"
 #include "core/qr_image.h"
 #include "ui/backup_ui.h"
-#include "ui/home.h"
+#include "ui/pieces.h"
 #include "ui/icons.h"
 #include "ui/modal_sheet.h"
 #include "ui/theme.h"

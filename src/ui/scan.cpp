@@ -2,7 +2,7 @@
 
 #include "platform/services.h"
 #include "ui/accessible_click.h"
-#include "ui/home.h"
+#include "ui/pieces.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 

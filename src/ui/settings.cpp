@@ -7,7 +7,7 @@
 #include "ui/about_quessa.h"
 #include "ui/accessible_click.h"
 #include "ui/backup_ui.h"
-#include "ui/home.h"
+#include "ui/pieces.h"
 #include "ui/list_row.h"
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
