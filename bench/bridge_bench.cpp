@@ -37,7 +37,7 @@ public:
         m_vault = std::make_shared<Vault>(QStringLiteral("/nonexistent/vault.json"),
                                           std::make_unique<SecureKeyStore>(QStringLiteral("bench-unused")));
         for (int i = 0; i < 50; ++i)
-            m_vault->accounts.push_back(std::make_shared<Account>(
+            m_vault->addAccount(std::make_shared<Account>(
                 newId(), QStringLiteral("Service %1").arg(i), QStringLiteral("user%1@example.com").arg(i),
                 base32Encode(randomBytes(20)),
                 AccountOptions{.domains = {QStringLiteral("service%1.example").arg(i)}}));
@@ -45,7 +45,7 @@ public:
         record["origin"] = kOrigin.toStdString();
         record["token"] = kToken.toStdString();
         record["pairedAt"] = "2025-01-01T00:00:00.000Z";
-        m_vault->settings["bridgePairings"] = Json::array({record});
+        m_vault->setSetting(Setting::bridgePairings, Json::array({record}));
     }
     std::shared_ptr<Vault> vault() const override { return m_vault; }
     bool locked() const override { return false; }

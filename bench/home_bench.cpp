@@ -35,7 +35,7 @@ std::shared_ptr<Vault> vaultWith(int count) {
     auto vault =
         std::make_shared<Vault>(QStringLiteral("/nonexistent/vault.json"), std::make_unique<NoKeyStore>());
     for (int i = 0; i < count; ++i) {
-        vault->accounts.push_back(std::make_shared<Account>(
+        vault->addAccount(std::make_shared<Account>(
             QString::number(i).rightJustified(32, u'0'), QStringLiteral("Service %1").arg(i),
             QStringLiteral("user%1@example.com").arg(i),
             base32Encode(QByteArray::number(i).leftJustified(20, 'x')),

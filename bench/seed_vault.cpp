@@ -24,10 +24,10 @@ int main(int argc, char** argv) {
             auto vault = std::make_shared<Vault>(
                 QString::fromLocal8Bit(argv[2]),
                 std::make_unique<test::MemoryKeyStore>(std::make_shared<std::optional<QString>>(key)));
-            vault->settings["lock"] = false;
+            vault->setSetting(Setting::lock, false);
             const int count = std::atoi(argv[3]);
             for (int i = 0; i < count; ++i)
-                vault->accounts.push_back(std::make_shared<Account>(
+                vault->addAccount(std::make_shared<Account>(
                     newId(), QStringLiteral("Service %1").arg(i), QStringLiteral("user%1@example.com").arg(i),
                     base32Encode(randomBytes(20)),
                     AccountOptions{.domains = {QStringLiteral("service%1.example").arg(i)}}));

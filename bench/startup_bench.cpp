@@ -33,11 +33,11 @@ Prepared& prepared(int accounts) {
     if (!QFile::exists(file)) {
         auto vault = std::make_shared<Vault>(
             file, std::make_unique<test::MemoryKeyStore>(std::make_shared<std::optional<QString>>(p.key)));
-        vault->settings["lock"] = false;
+        vault->setSetting(Setting::lock, false);
         for (int i = 0; i < accounts; ++i)
-            vault->accounts.push_back(std::make_shared<Account>(newId(), QStringLiteral("Service %1").arg(i),
-                                                                QStringLiteral("user%1@example.com").arg(i),
-                                                                base32Encode(randomBytes(20))));
+            vault->addAccount(std::make_shared<Account>(newId(), QStringLiteral("Service %1").arg(i),
+                                                        QStringLiteral("user%1@example.com").arg(i),
+                                                        base32Encode(randomBytes(20))));
         test::wait(vault->save());
     }
     return p;

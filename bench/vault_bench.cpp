@@ -42,8 +42,8 @@ void vaultSaveLoad(benchmark::State& state) {
     const QString path = dir.filePath(QStringLiteral("vault.json"));
     const auto item = std::make_shared<std::optional<QString>>(kKey);
     auto vault = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));
-    vault->accounts = makeAccounts();
-    vault->settings["theme"] = "auto";
+    vault->replaceAccounts(makeAccounts());
+    vault->setSetting(Setting::theme, "auto");
     for (auto _ : state) {
         run(vault->save());
         auto loaded = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));

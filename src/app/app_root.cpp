@@ -27,13 +27,10 @@ std::shared_ptr<Vault> openVault() {
 
 void loadTheme(const Vault& vault) {
     QString key = QStringLiteral("auto");
-    const auto it = vault.settings.find("theme");
-    if (it != vault.settings.end() && it->is_string()) {
-        const QString stored = QString::fromStdString(it->get<std::string>());
-        for (const auto& [known, palette] : palettes())
-            if (known == stored)
-                key = stored;
-    }
+    const QString stored = vault.theme();
+    for (const auto& [known, palette] : palettes())
+        if (known == stored)
+            key = stored;
     themeChoice().setValue(key);
 }
 

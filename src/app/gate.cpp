@@ -232,8 +232,7 @@ bool Gate::eventFilter(QObject* watched, QEvent* event) {
 bool Gate::_lockOn() const {
     if (!m_vault)
         return false;
-    const auto it = m_vault->settings.find("lock");
-    return it != m_vault->settings.end() && it->is_boolean() && it->get<bool>();
+    return m_vault->lock();
 }
 
 QCoro::Task<> Gate::_load() {
@@ -279,8 +278,8 @@ QCoro::Task<> Gate::_load() {
 
 QCoro::Task<> Gate::_askAboutLockOnFirstRun() {
     const auto vault = m_vault;
-    if (!vault->settings.contains("lock")) {
-        vault->settings["lock"] = false;
+    if (!vault->hasSetting(Setting::lock)) {
+        vault->setSetting(Setting::lock, false);
         co_await vault->save();
     }
 }
@@ -505,7 +504,7 @@ QCoro::Task<> Gate::startAgainWith(AccountList accounts) {
         const std::shared_ptr<Vault> fresh = openVault();
         co_await fresh->resetToEmpty();
         if (!accounts.empty()) {
-            fresh->accounts.insert(fresh->accounts.end(), accounts.begin(), accounts.end());
+            fresh->addAccounts(accounts);
             co_await fresh->save();
         }
     } catch (const std::exception& e) {

@@ -14,7 +14,6 @@
 namespace veltrin {
 
 namespace {
-const char* const kPairingsKey = "bridgePairings";
 constexpr int kCodeDigits = 6;
 constexpr int kAllowedWrongCodes = 3;
 
@@ -65,10 +64,7 @@ QString drawToken() {
 
 // The stored records; a missing or unreadable entry holds none.
 Json storedPairings(const Vault& vault) {
-    const auto it = vault.settings.find(kPairingsKey);
-    if (it == vault.settings.end() || !it->is_array())
-        return Json::array();
-    return *it;
+    return vault.setting(Setting::bridgePairings);
 }
 
 std::optional<QString> member(const Json& record, const char* key) {
@@ -161,7 +157,7 @@ QCoro::Task<> BridgeServer::unpair(QString origin) {
     const std::shared_ptr<Vault> vault = host.vault();
     if (!vault)
         co_return;
-    vault->settings[kPairingsKey] = pairingsWithout(*vault, origin);
+    vault->setSetting(Setting::bridgePairings, pairingsWithout(*vault, origin));
     co_await vault->save();
 }
 
@@ -253,7 +249,7 @@ QCoro::Task<Json> BridgeServer::_pair(Json request, QString origin, std::shared_
     record["pairedAt"] = toStd(DateTime::fromUnixMicros(m_clock()).toIso());
     Json pairings = pairingsWithout(*vault, origin);
     pairings.push_back(std::move(record));
-    vault->settings[kPairingsKey] = std::move(pairings);
+    vault->setSetting(Setting::bridgePairings, std::move(pairings));
     co_await vault->save();
     Json result = Json::object();
     result["token"] = toStd(token);

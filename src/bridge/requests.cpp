@@ -179,7 +179,7 @@ QCoro::Task<Json> BridgeServer::_code(Json request, QString origin, std::shared_
         result["code"] = toStd(account->codeAt(time));
         result["secondsLeft"] = nullptr;
         // Every code handed out uses up its counter value, saved before the code leaves the app.
-        account->counter += 1;
+        vault->advanceCounter(account);
         QPointer<BridgeServer> self(this);
         co_await vault->save();
         if (self)
@@ -228,7 +228,7 @@ QCoro::Task<Json> BridgeServer::_setDomain(Json request, std::shared_ptr<Vault> 
     if (website.isEmpty())
         throw BridgeError(QStringLiteral("badRequest"), QStringLiteral("No website given."));
     if (!account->domains.contains(website)) {
-        account->domains.append(website);
+        vault->changeAccount(account, [&website](Account& a) { a.domains.append(website); });
         QPointer<BridgeServer> self(this);
         co_await vault->save();
         if (self)
@@ -248,10 +248,8 @@ QCoro::Task<Json> BridgeServer::_add(Json request, std::shared_ptr<Vault> vault)
         throw BridgeError(QStringLiteral("badRequest"), e.message());
     }
     // Before asking: the user is never shown an account the vault already has.
-    for (const AccountPtr& existing : vault->accounts) {
-        if (existing->secret == account->secret)
-            co_return notAccepted("duplicate");
-    }
+    if (vault->duplicateOf(*account))
+        co_return notAccepted("duplicate");
     const auto domain = request.find("domain");
     if (domain != request.end() && !domain->is_null()) {
         if (!domain->is_string())
@@ -268,7 +266,7 @@ QCoro::Task<Json> BridgeServer::_add(Json request, std::shared_ptr<Vault> vault)
         co_return Json();
     if (!confirmed)
         co_return notAccepted("declined");
-    vault->accounts.push_back(account);
+    vault->addAccount(account);
     co_await vault->save();
     if (self)
         host.vaultChanged();

@@ -17,6 +17,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <algorithm>
+#include <array>
 
 namespace veltrin {
 
@@ -148,7 +149,8 @@ QCoro::Task<> Vault::load() {
     const bool fileExists = QFileInfo::exists(file);
     if (!fileExists && !keyText) {
         co_await _createKey();
-        accounts.clear();
+        m_accounts.clear();
+        Q_EMIT reset();
         co_await save();
         co_return;
     }
@@ -207,8 +209,9 @@ QCoro::Task<> Vault::load() {
     }
     std::stable_sort(loaded.begin(), loaded.end(),
                      [](const AccountPtr& a, const AccountPtr& b) { return a->order < b->order; });
-    accounts = std::move(loaded);
-    settings = std::move(loadedSettings);
+    m_accounts = std::move(loaded);
+    m_settings = std::move(loadedSettings);
+    Q_EMIT reset();
 }
 
 QCoro::Task<> Vault::save() {
@@ -264,8 +267,9 @@ QCoro::Task<QString> Vault::seal(QByteArray key, QByteArray plaintext) {
 QCoro::Task<> Vault::resetToEmpty() {
     const auto self = shared_from_this();
     co_await _createKey();
-    accounts.clear();
-    settings = Json::object();
+    m_accounts.clear();
+    m_settings = Json::object();
+    Q_EMIT reset();
     co_await save();
 }
 
@@ -274,6 +278,119 @@ QCoro::Task<> Vault::_createKey() {
     const QString text = QString::fromLatin1(key.toBase64());
     wipe(key);
     co_await m_keyStore->write(text);
+}
+
+// --- Changes ---
+
+namespace {
+struct SettingInfo {
+    Setting which;
+    const char* key;
+    Json fallback;
+    bool (*fits)(const Json&);
+};
+
+const std::array<SettingInfo, 3>& settingTable() {
+    static const std::array<SettingInfo, 3> table{{
+        {Setting::lock, "lock", Json(false),
+         [](const Json& v) {
+             return v.is_boolean();
+         }},
+        {Setting::theme, "theme", Json("auto"),
+         [](const Json& v) {
+             return v.is_string();
+         }},
+        {Setting::bridgePairings, "bridgePairings", Json::array(),
+         [](const Json& v) {
+             return v.is_array();
+         }},
+    }};
+    return table;
+}
+
+const SettingInfo& infoOf(Setting which) {
+    return settingTable()[size_t(which)];
+}
+} // namespace
+
+const char* settingKey(Setting which) {
+    return infoOf(which).key;
+}
+
+void Vault::addAccounts(const AccountList& added) {
+    if (added.empty())
+        return;
+    const int first = int(m_accounts.size());
+    m_accounts.insert(m_accounts.end(), added.begin(), added.end());
+    Q_EMIT accountsInserted(first, int(added.size()));
+}
+
+void Vault::replaceAccounts(AccountList accounts) {
+    m_accounts = std::move(accounts);
+    Q_EMIT reset();
+}
+
+bool Vault::removeAccount(const AccountPtr& account) {
+    const int position = positionOf(account);
+    if (position < 0)
+        return false;
+    m_accounts.erase(m_accounts.begin() + position);
+    Q_EMIT accountRemoved(position);
+    return true;
+}
+
+void Vault::moveAccount(int from, int to) {
+    const int count = int(m_accounts.size());
+    if (from < 0 || to < 0 || from >= count || to >= count || from == to)
+        return;
+    const AccountPtr account = m_accounts[size_t(from)];
+    m_accounts.erase(m_accounts.begin() + from);
+    m_accounts.insert(m_accounts.begin() + to, account);
+    Q_EMIT accountMoved(from, to);
+}
+
+void Vault::changeAccount(const AccountPtr& account, const std::function<void(Account&)>& change) {
+    change(*account);
+    if (const int position = positionOf(account); position >= 0)
+        Q_EMIT accountChanged(position);
+}
+
+void Vault::advanceCounter(const AccountPtr& account) {
+    changeAccount(account, [](Account& a) { a.counter += 1; });
+}
+
+AccountPtr Vault::duplicateOf(const Account& account) const {
+    for (const AccountPtr& stored : m_accounts)
+        if (stored->secret == account.secret)
+            return stored;
+    return nullptr;
+}
+
+int Vault::positionOf(const AccountPtr& account) const {
+    const auto it = std::find(m_accounts.begin(), m_accounts.end(), account);
+    return it == m_accounts.end() ? -1 : int(it - m_accounts.begin());
+}
+
+Json Vault::setting(Setting which) const {
+    const SettingInfo& info = infoOf(which);
+    const auto it = m_settings.find(info.key);
+    return it != m_settings.end() && info.fits(*it) ? *it : info.fallback;
+}
+
+bool Vault::hasSetting(Setting which) const {
+    return m_settings.contains(infoOf(which).key);
+}
+
+QString Vault::theme() const {
+    return QString::fromStdString(setting(Setting::theme).get<std::string>());
+}
+
+void Vault::setSetting(Setting which, Json value) {
+    if (value.is_null())
+        m_settings.erase(infoOf(which).key);
+    else
+        m_settings[infoOf(which).key] = std::move(value);
+    Q_EMIT settingChanged(which);
 }
 
 } // namespace veltrin

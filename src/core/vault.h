@@ -8,6 +8,7 @@
 #include <QCoroTask>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -56,8 +57,14 @@ private:
     QString m_name;
 };
 
+// The settings kept in the vault, each stored under its key with a default (settingKey, Vault::setting).
+enum class Setting { lock, theme, bridgePairings };
+const char* settingKey(Setting which);
+
 // The app's one store: all accounts and settings in one AES-256-GCM encrypted file under a key from the
-// keychain. Screens change `accounts` and `settings` in place and call save(), which writes everything.
+// keychain. Everyone reads `accounts` and `settings` as they are; every change goes through the operations
+// below, which make it in place and announce it. The changer then calls save(), which writes everything,
+// and puts the old state back through the same operations when the save fails.
 // Shared through std::shared_ptr: a load or save in flight keeps its vault alive.
 class Vault final : public QObject, public std::enable_shared_from_this<Vault> {
     Q_OBJECT
@@ -65,8 +72,42 @@ public:
     Vault(QString file, std::unique_ptr<SecureKeyStore> keyStore);
 
     const QString file;
-    AccountList accounts;
-    Json settings = Json::object();
+
+private:
+    AccountList m_accounts;
+    Json m_settings = Json::object();
+
+public:
+    // Read-only views of the state.
+    const AccountList& accounts = m_accounts;
+    const Json& settings = m_settings;
+
+    // --- Accounts ---
+    // Appended in order.
+    void addAccounts(const AccountList& added);
+    void addAccount(AccountPtr account) { addAccounts({std::move(account)}); }
+    // The whole list replaced (announced as a reset).
+    void replaceAccounts(AccountList accounts);
+    // False, changing nothing, when the account is not in the list.
+    bool removeAccount(const AccountPtr& account);
+    // Moves the account at `from` to `to` (a position in the list without it).
+    void moveAccount(int from, int to);
+    // Changes an account of the list in place.
+    void changeAccount(const AccountPtr& account, const std::function<void(Account&)>& change);
+    // An HOTP account's counter one step on: the code just handed out is used up.
+    void advanceCounter(const AccountPtr& account);
+    // The account already holding this one's secret, if any.
+    AccountPtr duplicateOf(const Account& account) const;
+    int positionOf(const AccountPtr& account) const;
+
+    // --- Settings ---
+    // The stored value, or the setting's default when it is unset or of another kind.
+    Json setting(Setting which) const;
+    bool hasSetting(Setting which) const;
+    bool lock() const { return setting(Setting::lock).get<bool>(); }
+    QString theme() const;
+    // Stores a value; a null value clears the setting.
+    void setSetting(Setting which, Json value);
 
     SecureKeyStore& keyStore() const { return *m_keyStore; }
 
@@ -84,6 +125,14 @@ public:
 
 Q_SIGNALS:
     void saveFinished();
+    // What changed in the state, as it changes (before any save).
+    void accountsInserted(int first, int count);
+    void accountRemoved(int position);
+    void accountMoved(int from, int to);
+    void accountChanged(int position);
+    // The whole state was replaced (a load or a reset).
+    void reset();
+    void settingChanged(veltrin::Setting which);
 
 private:
     QCoro::Task<> _createKey();

@@ -63,7 +63,8 @@ public:
         return {besideWidth(), std::max(m_first->sizeHint().height(), m_second->sizeHint().height())};
     }
     QSize minimumSizeHint() const override {
-        return {std::max(m_first->minimumSizeHint().width(), m_second->sizeHint().width()), heightForWidth(0)};
+        return {std::max(m_first->minimumSizeHint().width(), m_second->sizeHint().width()),
+                heightForWidth(0)};
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
@@ -83,7 +84,9 @@ protected:
     }
 
 private:
-    int besideWidth() const { return m_first->sizeHint().width() + m_layout->spacing() + m_second->sizeHint().width(); }
+    int besideWidth() const {
+        return m_first->sizeHint().width() + m_layout->spacing() + m_second->sizeHint().width();
+    }
 
     QWidget* m_first;
     QWidget* m_second;
@@ -173,12 +176,12 @@ QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString
     }
     column->addSpacing(4);
 
-    QLineEdit* service =
-        addLabelledField(column, contents, QStringLiteral("Service (e.g. GitHub)"), account->issuer, "service");
-    QLineEdit* accountName =
-        addLabelledField(column, contents, QStringLiteral("Account (e.g. your email)"), account->label, "account");
+    QLineEdit* service = addLabelledField(column, contents, QStringLiteral("Service (e.g. GitHub)"),
+                                          account->issuer, "service");
+    QLineEdit* accountName = addLabelledField(column, contents, QStringLiteral("Account (e.g. your email)"),
+                                              account->label, "account");
     QLineEdit* website = addLabelledField(column, contents, QStringLiteral("Website (optional)"),
-                                  account->domains.join(QStringLiteral(", ")), "website");
+                                          account->domains.join(QStringLiteral(", ")), "website");
     auto* help =
         new QLabel(QStringLiteral("e.g. github.com. The browser extension only fills codes here."), contents);
     help->setObjectName(QStringLiteral("websiteHelp"));
@@ -465,11 +468,10 @@ QCoro::Task<> AddScreen::_fromText(QString text) {
 QCoro::Task<> AddScreen::_confirmAndSave(AccountPtr account) {
     QPointer<AddScreen> self(this);
     const std::shared_ptr<Vault> vault = m_vault;
-    for (const AccountPtr& stored : vault->accounts)
-        if (stored->secret == account->secret) {
-            _say(accountTitle(*stored) + QStringLiteral(" is already in your list."));
-            co_return;
-        }
+    if (const AccountPtr stored = vault->duplicateOf(*account)) {
+        _say(accountTitle(*stored) + QStringLiteral(" is already in your list."));
+        co_return;
+    }
     if (!isOpen())
         co_return;
     auto asking =
@@ -477,13 +479,13 @@ QCoro::Task<> AddScreen::_confirmAndSave(AccountPtr account) {
     const bool confirmed = co_await asking;
     if (!confirmed)
         co_return;
-    vault->accounts.push_back(account);
+    vault->addAccount(account);
     try {
         co_await vault->save();
     } catch (const std::exception& e) {
         // Not on disk: take it out again so the list says what the file holds, and let the user try again
         // rather than believe it was added.
-        std::erase(vault->accounts, account);
+        vault->removeAccount(account);
         if (self)
             self->_say(QStringLiteral("Couldn't save: ") + errorMessage(e));
         co_return;

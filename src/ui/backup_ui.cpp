@@ -380,7 +380,10 @@ QCoro::Task<> importBackupFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
 QCoro::Task<> _mergeAndReport(QWidget* screen_, std::shared_ptr<Vault> vault, AccountList accounts,
                               QString afterword) {
     QPointer<QWidget> screen(screen_);
-    const MergeResult counts = mergeAccounts(vault->accounts, accounts);
+    // Merged into a copy of the list, then the new ones appended to the vault's in the same order.
+    AccountList merged = vault->accounts;
+    const MergeResult counts = mergeAccounts(merged, accounts);
+    vault->addAccounts(AccountList(merged.begin() + qsizetype(vault->accounts.size()), merged.end()));
     try {
         co_await vault->save();
     } catch (const std::exception& e) {

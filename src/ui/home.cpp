@@ -565,34 +565,27 @@ void HomeScreen::showSaveFailure(const std::exception& error) {
 
 QCoro::Task<> HomeScreen::_shift(AccountPtr account, int step) {
     QPointer<HomeScreen> self(this);
-    AccountList& list = m_vault->accounts;
-    const auto it = std::find(list.begin(), list.end(), account);
-    if (it == list.end())
+    const int i = m_vault->positionOf(account);
+    const int j = i + step;
+    if (i < 0 || j < 0 || j >= int(m_vault->accounts.size()))
         co_return;
-    const auto i = it - list.begin();
-    const auto j = i + step;
-    if (j < 0 || j >= qsizetype(list.size()))
-        co_return;
-    list.erase(it);
-    list.insert(list.begin() + j, account);
+    m_vault->moveAccount(i, j);
     _redraw();
     co_await saveVault();
 }
 
 QCoro::Task<> HomeScreen::_reorder(int from, int to) {
-    AccountList& list = m_vault->accounts;
-    if (from < 0 || to < 0 || from >= int(list.size()) || to >= int(list.size()) || from == to)
+    const int count = int(m_vault->accounts.size());
+    if (from < 0 || to < 0 || from >= count || to >= count || from == to)
         co_return;
-    const AccountPtr account = list[size_t(from)];
-    list.erase(list.begin() + from);
-    list.insert(list.begin() + to, account);
+    m_vault->moveAccount(from, to);
     _redraw();
     co_await saveVault();
 }
 
 QCoro::Task<> HomeScreen::_nextHotp(AccountPtr account) {
     QPointer<HomeScreen> self(this);
-    account->counter += 1;
+    m_vault->advanceCounter(account);
     co_await saveVault();
     if (self)
         self->_redraw();
@@ -637,10 +630,7 @@ QCoro::Task<> HomeScreen::_delete(AccountPtr account) {
         keepFocusHere();
         co_return;
     }
-    AccountList& list = m_vault->accounts;
-    const auto it = std::find(list.begin(), list.end(), account);
-    if (it != list.end()) {
-        list.erase(it);
+    if (m_vault->removeAccount(account)) {
         co_await saveVault();
         if (!self)
             co_return;
@@ -653,8 +643,11 @@ QCoro::Task<> HomeScreen::_delete(AccountPtr account) {
 
 QCoro::Task<> HomeScreen::_edit(AccountPtr account) {
     QPointer<HomeScreen> self(this);
+    // The dialog edits a copy; the vault takes only what the dialog edits, so a counter stepped meanwhile
+    // (by the browser extension) is not rolled back.
+    const auto edited = std::make_shared<Account>(*account);
     // The call is a statement of its own: GCC 12 destroys temporaries inside co_await twice.
-    auto editing = showAccountDialog(this, account, QStringLiteral("Save"), QStringLiteral("Edit account"),
+    auto editing = showAccountDialog(this, edited, QStringLiteral("Save"), QStringLiteral("Edit account"),
                                      DateTime::fromUnixMicros(m_clock()), true);
     const bool confirmed = co_await editing;
     if (!self)
@@ -663,6 +656,11 @@ QCoro::Task<> HomeScreen::_edit(AccountPtr account) {
         keepFocusHere();
         co_return;
     }
+    m_vault->changeAccount(account, [&edited](Account& a) {
+        a.issuer = edited->issuer;
+        a.label = edited->label;
+        a.domains = edited->domains;
+    });
     focusCard(account);
     co_await saveVault();
     if (self)

@@ -201,11 +201,6 @@ QFrame* card(QWidget* parent) {
     return frame;
 }
 
-bool lockIsOn(const Json& settings) {
-    const auto it = settings.find("lock");
-    return it != settings.end() && it->is_boolean() && it->get<bool>();
-}
-
 QString portRange() {
     return QString::number(BridgeServer::kPorts.front()) + QStringLiteral("–") +
            QString::number(BridgeServer::kPorts.back());
@@ -374,7 +369,7 @@ void SettingsScreen::_redraw() {
         swatch->update();
     }
     if (m_lockSaves == 0)
-        m_lock->setChecked(lockIsOn(m_vault->settings));
+        m_lock->setChecked(m_vault->lock());
     drawBridge();
     m_time->setTitle(QStringLiteral("Device time ") + m_clock().time().toString(QStringLiteral("HH:mm:ss")));
 }
@@ -435,7 +430,7 @@ QCoro::Task<> SettingsScreen::unpair(QString origin) {
         self->_redraw();
 }
 
-QCoro::Task<bool> SettingsScreen::saveSetting(const char* key, Json previous) {
+QCoro::Task<bool> SettingsScreen::saveSetting(Setting which, Json previous) {
     QPointer<SettingsScreen> self(this);
     const std::shared_ptr<Vault> vault = m_vault;
     try {
@@ -443,10 +438,7 @@ QCoro::Task<bool> SettingsScreen::saveSetting(const char* key, Json previous) {
         co_return true;
     } catch (const std::exception& e) {
         // Not on disk: put the old value back so the page, the gate and the file agree, and say so.
-        if (previous.is_null())
-            vault->settings.erase(key);
-        else
-            vault->settings[key] = previous;
+        vault->setSetting(which, previous);
         if (self)
             MessageBar::showMessage(self, QStringLiteral("Couldn't save: ") + errorMessage(e));
         co_return false;
@@ -485,11 +477,10 @@ QCoro::Task<> SettingsScreen::_setLock(bool value) {
     }
     if (!ok || !self)
         co_return;
-    const auto it = m_vault->settings.find("lock");
-    const Json previous = it != m_vault->settings.end() ? *it : Json();
-    m_vault->settings["lock"] = value;
+    const Json previous = m_vault->hasSetting(Setting::lock) ? m_vault->settings.at("lock") : Json();
+    m_vault->setSetting(Setting::lock, value);
     ++m_lockSaves;
-    auto saving = saveSetting("lock", previous);
+    auto saving = saveSetting(Setting::lock, previous);
     co_await saving;
     if (!self)
         co_return;
@@ -499,10 +490,9 @@ QCoro::Task<> SettingsScreen::_setLock(bool value) {
 
 QCoro::Task<> SettingsScreen::_pickTheme(QString key) {
     QPointer<SettingsScreen> self(this);
-    const auto it = m_vault->settings.find("theme");
-    const Json previous = it != m_vault->settings.end() ? *it : Json();
-    m_vault->settings["theme"] = key.toStdString();
-    auto saving = saveSetting("theme", previous);
+    const Json previous = m_vault->hasSetting(Setting::theme) ? m_vault->settings.at("theme") : Json();
+    m_vault->setSetting(Setting::theme, key.toStdString());
+    auto saving = saveSetting(Setting::theme, previous);
     const bool saved = co_await saving;
     if (!saved)
         co_return;

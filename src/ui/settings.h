@@ -47,7 +47,7 @@ private:
     QCoro::Task<> unpair(QString origin);
     QCoro::Task<> openAboutQuessa();
     // Saves, or puts the setting back as it was and says why the change did not stick.
-    QCoro::Task<bool> saveSetting(const char* key, Json previous);
+    QCoro::Task<bool> saveSetting(Setting which, Json previous);
 
     std::shared_ptr<Vault> m_vault;
     Clock m_clock;

@@ -91,7 +91,8 @@ TEST_F(RootTest, PickingASwatchInTheSettingsTurnsTheWindowDark) {
     test::wait(vault->load());
     SettingsScreen settings(vault);
     settings.show();
-    QTest::mouseClick(settings.findChild<QAbstractButton*>(QStringLiteral("swatch-midnight")), Qt::LeftButton);
+    QTest::mouseClick(settings.findChild<QAbstractButton*>(QStringLiteral("swatch-midnight")),
+                      Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([] { return Palette::current().name == u"Midnight"; }, 2000));
     EXPECT_TRUE(root.darkInEffect());
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 60);
@@ -113,10 +114,12 @@ TEST_F(RootTest, LoadThemeFromTheVault) {
     for (const auto& r : rows) {
         themeChoice().setValue(QStringLiteral("dark"));
         Vault vault(QStringLiteral("/nonexistent"), nullptr);
-        vault.settings = r.stored;
+        if (r.stored.contains("theme"))
+            vault.setSetting(Setting::theme, r.stored["theme"]);
+        const Json before = vault.settings;
         loadTheme(vault);
         EXPECT_EQ(themeChoice().value(), QString::fromUtf8(r.choice)) << r.stored.dump();
-        EXPECT_EQ(vault.settings, r.stored);
+        EXPECT_EQ(vault.settings, before);
     }
 }
 

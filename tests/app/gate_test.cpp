@@ -134,9 +134,11 @@ protected:
     void storeVault(const Json& settings) {
         auto vault = openVault();
         test::wait(vault->load());
-        vault->settings = settings;
-        vault->accounts.push_back(std::make_shared<Account>(
-            newId(), QStringLiteral("ACME"), QStringLiteral("me"), base32Encode(randomBytes(20))));
+        for (const Setting which : {Setting::lock, Setting::theme})
+            if (settings.contains(settingKey(which)))
+                vault->setSetting(which, settings[settingKey(which)]);
+        vault->addAccount(std::make_shared<Account>(newId(), QStringLiteral("ACME"), QStringLiteral("me"),
+                                                    base32Encode(randomBytes(20))));
         test::wait(vault->save());
     }
 
@@ -478,9 +480,9 @@ TEST_F(GateTest, RestoreFromBackupBringsEveryAccountBack) {
     storeVault(Json::object({{"lock", true}, {"theme", "mint"}}));
     auto original = openVault();
     test::wait(original->load());
-    original->accounts.push_back(
-        std::make_shared<Account>(newId(), QStringLiteral("Second"), QString(), base32Encode(randomBytes(20)),
-                                  AccountOptions{.type = OtpType::hotp, .counter = 7}));
+    original->addAccount(std::make_shared<Account>(newId(), QStringLiteral("Second"), QString(),
+                                                   base32Encode(randomBytes(20)),
+                                                   AccountOptions{.type = OtpType::hotp, .counter = 7}));
     test::wait(original->save());
     QTemporaryDir files;
     const QString backupPath = files.filePath(QStringLiteral("backup.veltrinauth"));

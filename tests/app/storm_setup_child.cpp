@@ -29,17 +29,17 @@ int main(int argc, char** argv) {
     const Json plan = Json::parse(text.constData(), text.constData() + text.size());
     auto vault = openVault();
     test::wait(vault->load());
-    vault->accounts.clear();
+    vault->replaceAccounts({});
     for (const Json& a : plan["accounts"])
-        vault->accounts.push_back(std::make_shared<Account>(newId(), fromStd(a["issuer"].get<std::string>()),
-                                                            QStringLiteral("storm"),
-                                                            fromStd(a["secret"].get<std::string>())));
+        vault->addAccount(std::make_shared<Account>(newId(), fromStd(a["issuer"].get<std::string>()),
+                                                    QStringLiteral("storm"),
+                                                    fromStd(a["secret"].get<std::string>())));
     Json pairings = Json::array();
     for (const Json& p : plan["pairings"])
         pairings.push_back(
             Json{{"origin", p["origin"]}, {"token", p["token"]}, {"pairedAt", "2026-12-01T00:00:00.000Z"}});
-    vault->settings["bridgePairings"] = pairings;
-    vault->settings["lock"] = false;
+    vault->setSetting(Setting::bridgePairings, pairings);
+    vault->setSetting(Setting::lock, false);
     test::wait(vault->save());
     std::printf("%s\n", qPrintable(vault->file));
     return 0;

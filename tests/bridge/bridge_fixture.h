@@ -151,7 +151,7 @@ protected:
                           const QString& secret = QStringLiteral("JBSWY3DPEHPK3PXP")) {
         auto account = std::make_shared<Account>(newId(), QString::fromUtf8(issuer), QStringLiteral("me"),
                                                  secret, std::move(options));
-        host.theVault->accounts.push_back(account);
+        host.theVault->addAccount(account);
         return account;
     }
 

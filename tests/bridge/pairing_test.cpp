@@ -324,8 +324,9 @@ TEST_F(BridgePairing, AVaultWithoutPairingsProvesNothing) {
 
 TEST_F(BridgePairing, RecordsThatCannotBeReadAreKeptButNeverMatch) {
     const QString origin = extensionOrigin('e');
-    host.theVault->settings["bridgePairings"] =
-        Json::parse(R"([7, {"origin":")" + toStd(origin) + R"(","token":5}, {"origin":1,"token":"x"}])");
+    host.theVault->setSetting(
+        Setting::bridgePairings,
+        Json::parse(R"([7, {"origin":")" + toStd(origin) + R"(","token":5}, {"origin":1,"token":"x"}])"));
     EXPECT_TRUE(server->pairedOrigins().isEmpty());
     Client client(port, origin);
     EXPECT_EQ(client.ask(request("accounts", QStringLiteral("5"))), error("notPaired", kNotPaired));

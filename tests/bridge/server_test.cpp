@@ -637,7 +637,7 @@ TEST_F(BridgeLimits, OriginsLeaveNoStateBehind) {
     for (quint64 n = 0; n < 100; ++n)
         pairings.push_back(
             Json::object({{"origin", toStd(numberedOrigin(n))}, {"token", std::to_string(n)}}));
-    host.theVault->settings["bridgePairings"] = pairings;
+    host.theVault->setSetting(Setting::bridgePairings, pairings);
     const auto askCodes = [&](quint64 n) {
         const Json codes = request("codes", QString::number(n), Json::parse(R"({"accountIds":[]})"));
         const QString reply = wait(server->handleMessage(numberedOrigin(n), fromStd(codes.dump())));

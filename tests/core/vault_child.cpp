@@ -20,11 +20,11 @@ int main(int argc, char** argv) {
     for (int i = 0;; ++i) {
         // Files of up to a few megabytes, so that kills land inside writes too.
         if (i % 12 == 0)
-            vault->accounts.clear();
+            vault->replaceAccounts({});
         for (int k = 0; k < 250; ++k)
-            vault->accounts.push_back(
-                std::make_shared<Account>(newId(), QString::number(vault->accounts.size()),
-                                          QStringLiteral("label"), base32Encode(randomBytes(20))));
+            vault->addAccount(std::make_shared<Account>(newId(), QString::number(vault->accounts.size()),
+                                                        QStringLiteral("label"),
+                                                        base32Encode(randomBytes(20))));
         test::wait(vault->save());
         std::printf("saved %zu\n", vault->accounts.size());
         std::fflush(stdout);

@@ -138,10 +138,10 @@ TEST_F(VaultTest, FirstRunCreatesKeyAndEmptyFile) {
 TEST_F(VaultTest, SaveAndLoadKeepEverything) {
     auto vault = open();
     test::wait(vault->load());
-    vault->accounts = {account("B", 2), account("C", 0), account("A", 1)};
+    vault->replaceAccounts({account("B", 2), account("C", 0), account("A", 1)});
     vault->accounts[0]->domains = {QStringLiteral("b.example")};
-    vault->settings["lock"] = true;
-    vault->settings["someday"] = Json::parse(R"({"x":[1,2.5,"y"]})");
+    vault->setSetting(Setting::lock, true);
+    vault->setSetting(Setting::bridgePairings, Json::parse(R"([{"x":[1,2.5,"y"]}])"));
     test::wait(vault->save());
     EXPECT_EQ(vault->accounts[2]->order, 2);
 
@@ -156,7 +156,71 @@ TEST_F(VaultTest, SaveAndLoadKeepEverything) {
     ASSERT_EQ(again->accounts.size(), 3u);
     EXPECT_EQ(again->accounts[0]->issuer, QStringLiteral("B"));
     EXPECT_EQ(again->accounts[0]->toJson().dump(), vault->accounts[0]->toJson().dump());
-    EXPECT_EQ(again->settings.dump(), R"({"lock":true,"someday":{"x":[1,2.5,"y"]}})");
+    EXPECT_EQ(again->settings.dump(), R"({"lock":true,"bridgePairings":[{"x":[1,2.5,"y"]}]})");
+}
+
+// Every change goes through an operation that makes it in place and says what changed, where.
+TEST_F(VaultTest, ChangesAreMadeInPlaceAndAnnounced) {
+    Vault vault(QStringLiteral("/nonexistent"), nullptr);
+    QStringList said;
+    QObject::connect(&vault, &Vault::accountsInserted, [&](int first, int count) {
+        said << QStringLiteral("inserted %1+%2").arg(first).arg(count);
+    });
+    QObject::connect(&vault, &Vault::accountRemoved,
+                     [&](int at) { said << QStringLiteral("removed %1").arg(at); });
+    QObject::connect(&vault, &Vault::accountMoved,
+                     [&](int from, int to) { said << QStringLiteral("moved %1>%2").arg(from).arg(to); });
+    QObject::connect(&vault, &Vault::accountChanged,
+                     [&](int at) { said << QStringLiteral("changed %1").arg(at); });
+    QObject::connect(&vault, &Vault::reset, [&] { said << QStringLiteral("reset"); });
+    QObject::connect(&vault, &Vault::settingChanged,
+                     [&](Setting which) { said << QString::fromLatin1(settingKey(which)); });
+    const auto issuers = [&] {
+        QStringList list;
+        for (const AccountPtr& a : vault.accounts)
+            list << a->issuer;
+        return list;
+    };
+
+    const AccountPtr a = account("A"), b = account("B"), c = account("C");
+    vault.addAccount(a);
+    vault.addAccounts({b, c});
+    vault.addAccounts({});
+    vault.moveAccount(0, 2);
+    vault.moveAccount(1, 1);
+    vault.moveAccount(0, 3);
+    EXPECT_EQ(issuers(), (QStringList{"B", "C", "A"}));
+    const qint64 counter = c->counter;
+    vault.advanceCounter(c);
+    EXPECT_EQ(c->counter, counter + 1);
+    vault.changeAccount(a, [](Account& x) { x.issuer = QStringLiteral("Z"); });
+    EXPECT_EQ(vault.duplicateOf(Account(newId(), QStringLiteral("?"), {}, b->secret)), b);
+    EXPECT_EQ(
+        vault.duplicateOf(Account(newId(), QStringLiteral("?"), {}, QStringLiteral("MFRGGZDFMZTWQ2LK"))),
+        nullptr);
+    EXPECT_TRUE(vault.removeAccount(b));
+    EXPECT_FALSE(vault.removeAccount(b));
+    EXPECT_EQ(issuers(), (QStringList{"C", "Z"}));
+    vault.replaceAccounts({});
+    EXPECT_EQ(said, (QStringList{"inserted 0+1", "inserted 1+2", "moved 0>2", "changed 1", "changed 2",
+                                 "removed 0", "reset"}));
+
+    // Settings: the default while unset or of another kind, the stored value as it is, null clears.
+    said.clear();
+    EXPECT_FALSE(vault.lock());
+    EXPECT_EQ(vault.theme(), QStringLiteral("auto"));
+    EXPECT_EQ(vault.setting(Setting::bridgePairings), Json::array());
+    vault.setSetting(Setting::lock, "yes");
+    EXPECT_FALSE(vault.lock());
+    EXPECT_EQ(vault.settings.at("lock"), Json("yes"));
+    vault.setSetting(Setting::lock, true);
+    vault.setSetting(Setting::theme, "mint");
+    EXPECT_TRUE(vault.lock());
+    EXPECT_EQ(vault.theme(), QStringLiteral("mint"));
+    vault.setSetting(Setting::theme, nullptr);
+    EXPECT_FALSE(vault.hasSetting(Setting::theme));
+    EXPECT_EQ(vault.settings, Json::parse(R"({"lock":true})"));
+    EXPECT_EQ(said, (QStringList{"lock", "lock", "theme", "theme"}));
 }
 
 TEST_F(VaultTest, LoadSortsByOrderAndVersionIsNotRead) {
@@ -179,7 +243,8 @@ TEST_F(VaultTest, LoadSortsByOrderAndVersionIsNotRead) {
     EXPECT_EQ(loaded->accounts[1]->issuer, QStringLiteral("one"));
     EXPECT_EQ(loaded->accounts[2]->issuer, QStringLiteral("two"));
     EXPECT_TRUE(loaded->settings.empty());
-    std::swap(loaded->accounts[0], loaded->accounts[2]);
+    loaded->moveAccount(2, 0);
+    loaded->moveAccount(1, 2);
     test::wait(loaded->save());
     EXPECT_EQ(loaded->accounts[0]->issuer, QStringLiteral("two"));
     EXPECT_EQ(loaded->accounts[0]->order, 0);
@@ -280,11 +345,11 @@ TEST_F(VaultTest, EveryFailureHasItsKindAndChangesNothing) {
 TEST_F(VaultTest, SaveWithoutKeyTouchesNothing) {
     auto vault = open();
     test::wait(vault->load());
-    vault->accounts.push_back(account("A"));
+    vault->addAccount(account("A"));
     test::wait(vault->save());
     const QByteArray before = readFile(path);
     deleteKey();
-    vault->accounts.push_back(account("B"));
+    vault->addAccount(account("B"));
     try {
         test::wait(vault->save());
         FAIL() << "save without a key must fail";
@@ -303,12 +368,12 @@ TEST_F(VaultTest, SaveWithoutKeyTouchesNothing) {
 TEST_F(VaultTest, BackToBackSavesBothFinishWithTheLaterState) {
     auto vault = open();
     test::wait(vault->load());
-    vault->accounts.push_back(account("first"));
+    vault->addAccount(account("first"));
     // The first save is still waiting for the keychain when the second starts.
     QCoro::Task<> one = vault->save();
-    vault->accounts.push_back(account("second"));
+    vault->addAccount(account("second"));
     QCoro::Task<> two = vault->save();
-    vault->accounts.push_back(account("third"));
+    vault->addAccount(account("third"));
     test::wait(std::move(two));
     test::wait(std::move(one));
 
@@ -321,8 +386,8 @@ TEST_F(VaultTest, BackToBackSavesBothFinishWithTheLaterState) {
 TEST_F(VaultTest, ResetToEmptyReplacesTheKey) {
     auto vault = open();
     test::wait(vault->load());
-    vault->accounts.push_back(account("A"));
-    vault->settings["theme"] = "mint";
+    vault->addAccount(account("A"));
+    vault->setSetting(Setting::theme, "mint");
     test::wait(vault->save());
     const QString oldKey = *storedKey();
 
@@ -338,11 +403,11 @@ TEST_F(VaultTest, ResetToEmptyReplacesTheKey) {
 TEST_F(VaultTest, FailedWriteLeavesTheOldFileLoadable) {
     auto vault = open();
     test::wait(vault->load());
-    vault->accounts.push_back(account("kept"));
+    vault->addAccount(account("kept"));
     test::wait(vault->save());
     // Nothing can be written where the temporary file goes.
     ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".tmp/blocked")));
-    vault->accounts.push_back(account("lost"));
+    vault->addAccount(account("lost"));
     EXPECT_THROW(test::wait(vault->save()), FileError);
 
     auto loaded = open();
@@ -423,8 +488,8 @@ TEST(VaultDurability, RefusedWriteFailsTheSaveAndKeepsTheFile) {
     auto item = std::make_shared<std::optional<QString>>();
     auto vault = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));
     test::wait(vault->load());
-    vault->accounts.push_back(std::make_shared<Account>(newId(), QStringLiteral("kept"), QString(),
-                                                        QStringLiteral("JBSWY3DPEHPK3PXP")));
+    vault->addAccount(std::make_shared<Account>(newId(), QStringLiteral("kept"), QString(),
+                                                QStringLiteral("JBSWY3DPEHPK3PXP")));
     test::wait(vault->save());
     const QByteArray before = [&] {
         QFile f(path);
@@ -432,8 +497,8 @@ TEST(VaultDurability, RefusedWriteFailsTheSaveAndKeepsTheFile) {
         return f.readAll();
     }();
 
-    vault->accounts.push_back(std::make_shared<Account>(newId(), QStringLiteral("new"), QString(),
-                                                        QStringLiteral("GEZDGNBVGY3TQOJQ")));
+    vault->addAccount(std::make_shared<Account>(newId(), QStringLiteral("new"), QString(),
+                                                QStringLiteral("GEZDGNBVGY3TQOJQ")));
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
     const rlimit saved = limit;
@@ -488,8 +553,8 @@ TEST(KeychainOutage, SavesFailWhileTheDaemonIsGoneAndRecover) {
     const QString name = QStringLiteral("veltrin-outage-") + newId();
     auto vault = std::make_shared<Vault>(path, std::make_unique<SecureKeyStore>(name));
     test::wait(vault->load());
-    vault->accounts.push_back(std::make_shared<Account>(newId(), QStringLiteral("before"), QString(),
-                                                        base32Encode(randomBytes(20))));
+    vault->addAccount(std::make_shared<Account>(newId(), QStringLiteral("before"), QString(),
+                                                base32Encode(randomBytes(20))));
     test::wait(vault->save());
     const auto fileBytes = [&] {
         QFile f(path);
@@ -503,8 +568,8 @@ TEST(KeychainOutage, SavesFailWhileTheDaemonIsGoneAndRecover) {
         QThread::msleep(50);
     ASSERT_NE(::kill(daemon, 0), 0) << "the keychain daemon did not stop";
 
-    vault->accounts.push_back(std::make_shared<Account>(newId(), QStringLiteral("during"), QString(),
-                                                        base32Encode(randomBytes(20))));
+    vault->addAccount(std::make_shared<Account>(newId(), QStringLiteral("during"), QString(),
+                                                base32Encode(randomBytes(20))));
     QElapsedTimer took;
     took.start();
     bool failed = false;

@@ -356,15 +356,16 @@ TEST_F(AddScreenTest, OffersSixWaysIn) {
     for (auto* choice : page->findChildren<QAbstractButton*>())
         if (!qobject_cast<QToolButton*>(choice))
             titles << choice->text() + u'|' + choice->accessibleDescription();
-    EXPECT_EQ(titles, (QStringList{
-                          "Scan QR code|Point the camera at the code the website shows",
-                          "Open a picture of a QR code|A screenshot of the setup page works",
-                          "Paste setup link|A link starting with otpauth://",
-                          "Move from Google Authenticator|Bring all your accounts across at once",
-                          "Enter setup key|Type the key shown under \"can't scan the code?\"",
-                          "Import from another app|An export from Aegis, 2FAS, andOTP, FreeOTP+, Bitwarden or a "
-                          "list of links",
-                      }));
+    EXPECT_EQ(titles,
+              (QStringList{
+                  "Scan QR code|Point the camera at the code the website shows",
+                  "Open a picture of a QR code|A screenshot of the setup page works",
+                  "Paste setup link|A link starting with otpauth://",
+                  "Move from Google Authenticator|Bring all your accounts across at once",
+                  "Enter setup key|Type the key shown under \"can't scan the code?\"",
+                  "Import from another app|An export from Aegis, 2FAS, andOTP, FreeOTP+, Bitwarden or a "
+                  "list of links",
+              }));
     EXPECT_EQ(page->accessibleName(), QStringLiteral("Add account"));
 }
 
@@ -380,8 +381,8 @@ TEST_F(AddScreenTest, SetupKeyIsCleanedOrRefused) {
     };
     for (const auto& [typed, cleaned] : cases) {
         SCOPED_TRACE(typed);
-        vault->accounts = {std::make_shared<Account>(newId(), QStringLiteral("First"), QString(),
-                                                     QStringLiteral("GEZDGNBV"))};
+        vault->replaceAccounts({std::make_shared<Account>(newId(), QStringLiteral("First"), QString(),
+                                                          QStringLiteral("GEZDGNBV"))});
         open();
         typeKey(QStringLiteral("  GitHub "), QStringLiteral(" me@example.com\n"), QString::fromUtf8(typed));
         if (!cleaned) {
@@ -426,9 +427,9 @@ TEST_F(AddScreenTest, SameSecretNamesTheStoredAccountAndOpensNoDialog) {
     // Titles fall back to the account name when the service is empty.
     const std::pair<const char*, const char*> cases[] = {{"Stored", "Stored"}, {"", "jane@example.com"}};
     for (const auto& [issuer, title] : cases) {
-        vault->accounts = {std::make_shared<Account>(newId(), QString::fromUtf8(issuer),
-                                                     QStringLiteral("jane@example.com"),
-                                                     QStringLiteral("JBSWY3DPEHPK3PXP"))};
+        vault->replaceAccounts(
+            {std::make_shared<Account>(newId(), QString::fromUtf8(issuer), QStringLiteral("jane@example.com"),
+                                       QStringLiteral("JBSWY3DPEHPK3PXP"))});
         open();
         typeKey(QStringLiteral("Another name"), QString(), QStringLiteral("jbsw-y3dp ehpk-3pxp"));
         EXPECT_EQ(awaitMessage(), QString::fromUtf8(title) + QStringLiteral(" is already in your list."));
@@ -568,8 +569,8 @@ TEST_F(AddScreenTest, GoogleTransferThroughTheCamera) {
 
 TEST_F(AddScreenTest, GoogleImportThatAddsNothingKeepsThePage) {
     const QByteArray secret = randomBytes(10);
-    vault->accounts = {
-        std::make_shared<Account>(newId(), QStringLiteral("Old"), QString(), base32Encode(secret))};
+    vault->replaceAccounts(
+        {std::make_shared<Account>(newId(), QStringLiteral("Old"), QString(), base32Encode(secret))});
     for (const char* button : {"Import", "Cancel"}) {
         SCOPED_TRACE(button);
         open();

@@ -162,7 +162,7 @@ TEST_F(FlowTest, PassphraseRules) {
 }
 
 TEST_F(FlowTest, TheWindowKeepsWorkingWhileTheKeyIsDerived) {
-    vault->accounts = {account(QStringLiteral("ACME"))};
+    vault->replaceAccounts({account(QStringLiteral("ACME"))});
     panels->saveAnswer = path("busy.veltrinauth");
     int ticksWhileBusy = 0;
     bool sawBusy = false;
@@ -187,7 +187,7 @@ TEST_F(FlowTest, TheWindowKeepsWorkingWhileTheKeyIsDerived) {
 }
 
 TEST_F(FlowTest, BackupSavedAndRestoredWithWrongPassphrasesFirst) {
-    vault->accounts = {account(QStringLiteral("ACME"))};
+    vault->replaceAccounts({account(QStringLiteral("ACME"))});
     panels->saveAnswer = path("out.veltrinauth");
     auto exporting = exportBackupFlow(screen.get(), vault);
     typePassphrase(sheet(), QStringLiteral("correct horse"), QStringLiteral("correct horse"));
@@ -250,7 +250,7 @@ TEST_F(FlowTest, BackupFilesThatAreNotUsable) {
     auto exporting = exportBackupFlow(screen.get(), vault);
     test::wait(std::move(exporting));
     EXPECT_EQ(message(), QStringLiteral("There are no accounts to back up yet."));
-    vault->accounts = {account(QStringLiteral("ACME"))};
+    vault->replaceAccounts({account(QStringLiteral("ACME"))});
     MessageBar::of(screen.get())->dismiss();
     panels->saveAnswer = std::nullopt;
     exporting = exportBackupFlow(screen.get(), vault);
@@ -268,7 +268,7 @@ TEST_F(FlowTest, BackupFilesThatAreNotUsable) {
 }
 
 TEST_F(FlowTest, PlainExportWritesOneLinkPerLine) {
-    vault->accounts = {account(QStringLiteral("ACME")), account(QString(), QStringLiteral("solo"))};
+    vault->replaceAccounts({account(QStringLiteral("ACME")), account(QString(), QStringLiteral("solo"))});
     panels->saveAnswer = path("links.txt");
     auto dismissed = exportPlainFlow(screen.get(), vault);
     ModalSheet* warning = sheet();
@@ -301,8 +301,8 @@ TEST_F(FlowTest, GoogleImportConfirmsAndMerges) {
                                field(1, field(1, randomBytes(10)) + field(2, "solo"));
     const QString link = QStringLiteral("otpauth-migration://offline?data=") +
                          QString::fromLatin1(payload.toBase64().toPercentEncoding());
-    vault->accounts = {
-        std::make_shared<Account>(newId(), QStringLiteral("Old"), QStringLiteral("x"), base32Encode(secret))};
+    vault->replaceAccounts({std::make_shared<Account>(newId(), QStringLiteral("Old"), QStringLiteral("x"),
+                                                      base32Encode(secret))});
 
     auto importing = importGoogleFlow(screen.get(), vault, link);
     ModalSheet* s = sheet();

@@ -103,7 +103,7 @@ protected:
         auto account = std::make_shared<Account>(
             QStringLiteral("%1").arg(serial, 32, 16, QLatin1Char('0')), issuer, label,
             base32Encode(QByteArray::number(serial).leftJustified(10, 'k')), std::move(options));
-        vault->accounts.push_back(account);
+        vault->addAccount(account);
         return account;
     }
     void addMany(int n) {
@@ -319,19 +319,23 @@ TEST_F(HomeTest, TheWebsiteGetsItsWidthFirstAndTheKindLineStillReadsWholeInTheGr
     // A website pill of about 170 pixels (the most a pill takes), beside the longest usual kind line.
     const QString website = QStringLiteral("accounts.longer-example.com");
     const QString longest = QStringLiteral("a-very-long-subdomain.of-an-example-website.com");
-    const auto wide = add(QStringLiteral("Shop"), QStringLiteral("me"), {.digits = 8, .period = 60, .domains = {website}});
+    const auto wide =
+        add(QStringLiteral("Shop"), QStringLiteral("me"), {.digits = 8, .period = 60, .domains = {website}});
     const auto cut = add(QStringLiteral("Bank"), QStringLiteral("me"), {.domains = {longest}});
-    const auto hotp = add(QStringLiteral("Vpn"), QStringLiteral("me"),
-                          {.type = OtpType::hotp, .counter = 10300, .domains = {QStringLiteral("vpn.example.com")}});
+    const auto hotp =
+        add(QStringLiteral("Vpn"), QStringLiteral("me"),
+            {.type = OtpType::hotp, .counter = 10300, .domains = {QStringLiteral("vpn.example.com")}});
     for (const int width : {800, 1100, 1280, 1920}) {
         show(width);
         SCOPED_TRACE(width);
         const QFontMetricsF caps(CapsLabel::font());
         for (const auto& account : {wide, cut, hotp}) {
             const AccountCard::TopRow row = card(account)->topRow();
-            EXPECT_GE(row.kind.width(), caps.horizontalAdvance(card(account)->kindText().toUpper())) << account->issuer.toStdString();
+            EXPECT_GE(row.kind.width(), caps.horizontalAdvance(card(account)->kindText().toUpper()))
+                << account->issuer.toStdString();
             const qreal natural = Pill::sizeFor(account->domains.first()).width();
-            EXPECT_DOUBLE_EQ(row.pill.width(), std::min<qreal>(natural, 170)) << account->issuer.toStdString();
+            EXPECT_DOUBLE_EQ(row.pill.width(), std::min<qreal>(natural, 170))
+                << account->issuer.toStdString();
             EXPECT_LE(row.kind.right() + 10, row.pill.left());
         }
     }
@@ -347,7 +351,7 @@ TEST_F(HomeTest, NarrowLayoutSearchesOnlyFromFourAccounts) {
     EXPECT_EQ(named<QLineEdit>("search")->placeholderText(), QStringLiteral("Search accounts or websites…"));
 
     // The wide layout always has it, even with no account.
-    vault->accounts.clear();
+    vault->replaceAccounts({});
     home->resize(1100, 700);
     QTest::qWait(0);
     EXPECT_TRUE(named<QLineEdit>("search")->isVisible());
@@ -695,18 +699,28 @@ TEST_F(HomeTest, TheSecondsTimerKeepsUpWithTheTimeAndWithChangesMadeElsewhere) {
         std::function<void()> change;
         QStringList titles;
     };
-    const QStringList shownFirst{QStringLiteral("Codehub"), QStringLiteral("Mailbox"), QStringLiteral("Notes")};
+    const QStringList shownFirst{QStringLiteral("Codehub"), QStringLiteral("Mailbox"),
+                                 QStringLiteral("Notes")};
     const std::vector<Step> steps{
         {"a second", 1, {}, shownFirst},
         {"the seconds narrow", 20, {}, shownFirst},
         {"new codes", 9, {}, shownFirst},
-        {"renamed in place", 1, [&] { first->issuer = QStringLiteral("Renamed"); },
+        {"renamed in place",
+         1,
+         [&] { first->issuer = QStringLiteral("Renamed"); },
          {QStringLiteral("Renamed"), QStringLiteral("Mailbox"), QStringLiteral("Notes")}},
-        {"made counter-based in place", 1, [&] { second->type = OtpType::hotp; },
+        {"made counter-based in place",
+         1,
+         [&] { second->type = OtpType::hotp; },
          {QStringLiteral("Renamed"), QStringLiteral("Mailbox"), QStringLiteral("Notes")}},
-        {"reordered", 1, [&] { std::swap(vault->accounts[0], vault->accounts[1]); },
+        {"reordered",
+         1,
+         [&] { vault->moveAccount(1, 0); },
          {QStringLiteral("Mailbox"), QStringLiteral("Renamed"), QStringLiteral("Notes")}},
-        {"removed", 1, [&] { vault->accounts.pop_back(); }, {QStringLiteral("Mailbox"), QStringLiteral("Renamed")}},
+        {"removed",
+         1,
+         [&] { vault->removeAccount(vault->accounts.back()); },
+         {QStringLiteral("Mailbox"), QStringLiteral("Renamed")}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);

@@ -137,7 +137,7 @@ TEST_F(QrSheetTest, AnAccountsLinkShowsOnlyAfterShowAndLargeEnoughForAPhone) {
 }
 
 TEST_F(QrSheetTest, CodesCloseWhenTheAppGoesToTheBackground) {
-    vault->accounts = {account(QStringLiteral("ACME"), QStringLiteral("jane"))};
+    vault->replaceAccounts({account(QStringLiteral("ACME"), QStringLiteral("jane"))});
     const struct {
         const char* what;
         std::function<void()> away;
@@ -190,11 +190,11 @@ TEST_F(QrSheetTest, CodesCloseWhenTheAppGoesToTheBackground) {
 
 TEST_F(QrSheetTest, ExportShowsTheChosenAccountsCodeByCode) {
     for (int i = 0; i < 9; ++i)
-        vault->accounts.push_back(
+        vault->addAccount(
             account(QStringLiteral("Service %1").arg(i), QStringLiteral("user%1@example.com").arg(i)));
-    vault->accounts.insert(vault->accounts.begin() + 2,
-                           account(QStringLiteral("Seven"), QStringLiteral("x"), {.digits = 7}));
-    vault->accounts.push_back(account(QStringLiteral("Minute"), QString(), {.period = 60}));
+    vault->addAccount(account(QStringLiteral("Seven"), QStringLiteral("x"), {.digits = 7}));
+    vault->moveAccount(9, 2);
+    vault->addAccount(account(QStringLiteral("Minute"), QString(), {.period = 60}));
 
     auto task = exportGoogleFlow(window.get(), vault);
     ModalSheet* s = sheet();
@@ -271,7 +271,7 @@ TEST_F(QrSheetTest, NothingToExportIsSaidWithoutASheet) {
          "every 30 seconds."},
     };
     for (const auto& r : rows) {
-        vault->accounts = r.accounts;
+        vault->replaceAccounts(r.accounts);
         test::wait(exportGoogleFlow(window.get(), vault));
         EXPECT_EQ(message(), QString::fromUtf8(r.message)) << r.what;
         for (auto* s : window->findChildren<ModalSheet*>())

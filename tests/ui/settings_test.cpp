@@ -96,9 +96,9 @@ TEST_F(SettingsTest, LockSwitchIsOnOnlyForTheBooleanTrue) {
     for (const auto& [stored, on] : cases) {
         SCOPED_TRACE(stored.dump());
         if (stored.is_null())
-            vault->settings.erase("lock");
+            vault->setSetting(Setting::lock, nullptr);
         else
-            vault->settings["lock"] = stored;
+            vault->setSetting(Setting::lock, stored);
         open();
         EXPECT_EQ(named<Switch>("lockSwitch")->isChecked(), on);
     }
@@ -174,7 +174,7 @@ TEST_F(SettingsTest, TheLockSwitchShowsOnOnlyOnceTheSettingIsOnDisk) {
 }
 
 TEST_F(SettingsTest, TurningTheLockOffAlsoNeedsAuthentication) {
-    vault->settings["lock"] = true;
+    vault->setSetting(Setting::lock, true);
     open();
     Switch* lock = named<Switch>("lockSwitch");
     auth->mode = test::FakeLocalAuth::Mode::fail;
@@ -300,9 +300,10 @@ TEST_F(SettingsTest, DeviceTimeHasLeadingZerosAndFollowsTheClock) {
 }
 
 TEST_F(SettingsTest, BridgeNotRunningShowsThePortsAndNoPairings) {
-    vault->settings["bridgePairings"] = Json::array({Json{{"origin", test::extensionOrigin().toStdString()},
-                                                          {"token", "x"},
-                                                          {"pairedAt", "2026-01-01T00:00:00.000Z"}}});
+    vault->setSetting(Setting::bridgePairings,
+                      Json::array({Json{{"origin", test::extensionOrigin().toStdString()},
+                                        {"token", "x"},
+                                        {"pairedAt", "2026-01-01T00:00:00.000Z"}}}));
     open();
     ListRow* status = named<ListRow>("bridgeStatus");
     EXPECT_EQ(status->text(), QStringLiteral("Not running"));
@@ -325,7 +326,7 @@ TEST_F(SettingsTest, PairedBrowsersShowTheirLastEightCharactersAndUnpair) {
     for (const QString& origin : {first, second})
         records.push_back(
             Json{{"origin", origin.toStdString()}, {"token", "t"}, {"pairedAt", "2026-01-01T00:00:00Z"}});
-    vault->settings["bridgePairings"] = records;
+    vault->setSetting(Setting::bridgePairings, records);
     open();
     ListRow* status = named<ListRow>("bridgeStatus");
     EXPECT_EQ(status->text(), QStringLiteral("Ready for the browser extension"));
