@@ -56,6 +56,12 @@ def test_the_screenshots_software_centres_show_are_made_from_the_program(apps):
         path = os.path.join(made, name)
         window_shot(app, path)
         assert png_size(path) == (width, height), name
+        if width >= 760:
+            # Grid tiles keep room for the whole kind line beside a website of up to 170 pixels (what that
+            # room is, the home screen's unit tests measure from the fonts).
+            accounts = app.find("list", "Accounts")
+            tiles = [n.queryComponent().getExtents(0) for n in desktop.walk(accounts) if desktop.role(n) == "list item"]
+            assert tiles and min(t.width for t in tiles) >= 390, [t.width for t in tiles]
         if os.environ.get("VELTRIN_UPDATE_SCREENSHOTS") == "1":
             shutil.copy(path, os.path.join(SHIPPED, name))
 
