@@ -1,8 +1,9 @@
-// The home screen's one-second redraw (recompute, then paint what is visible) in the wide layout with 20,
-// 200 and 1000 accounts. Its cost should follow what is on screen, not the number of accounts. Baselines
-// in the same run: the codes of the cards in view computed alone, and painting a bare window of the same
-// size.
+// The home screen's redraws (recompute, then paint what is visible) in the wide layout with 20, 200 and
+// 1000 accounts: the full one after the list changed, and the one-second tick, where only codes and
+// countdowns move on. Their cost should follow what is on screen, not the number of accounts. Baselines in
+// the same run: the codes of the cards in view computed alone, and painting a bare window of the same size.
 #include "core/totp.h"
+#include "ui/account_list_model.h"
 #include "ui/home.h"
 #include "ui/home_list.h"
 #include "ui/theme.h"
@@ -31,6 +32,11 @@ public:
     QCoro::Task<> write(QString) override { co_return; }
 };
 
+// What follows any change of the list: the models of the cards in view made anew.
+void redraw(HomeScreen& home) {
+    Q_EMIT home.listModel()->changed();
+}
+
 std::shared_ptr<Vault> vaultWith(int count) {
     auto vault =
         std::make_shared<Vault>(QStringLiteral("/nonexistent/vault.json"), std::make_unique<NoKeyStore>());
@@ -52,7 +58,7 @@ void BM_HomeRedraw(benchmark::State& state) {
     QCoreApplication::processEvents();
     QImage frame(kWindow, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        home.refresh();
+        redraw(home);
         home.render(&frame);
         benchmark::DoNotOptimize(frame.constBits());
     }
@@ -70,7 +76,7 @@ void BM_HomeRedrawCardArea(benchmark::State& state) {
     QWidget* cards = home.cardArea()->viewport();
     QImage frame(cards->size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        home.refresh();
+        redraw(home);
         cards->render(&frame);
         benchmark::DoNotOptimize(frame.constBits());
     }
@@ -93,7 +99,7 @@ void BM_HomeRedrawWithReader(benchmark::State& state) {
         benchmark::DoNotOptimize(list->child(i)->text(QAccessible::Name));
     QImage frame(kWindow, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        home.refresh();
+        redraw(home);
         home.render(&frame);
         benchmark::DoNotOptimize(frame.constBits());
     }
@@ -111,9 +117,27 @@ void BM_HomeRefreshOnly(benchmark::State& state) {
     home.show();
     QCoreApplication::processEvents();
     for (auto _ : state)
-        home.refresh();
+        redraw(home);
 }
 BENCHMARK(BM_HomeRefreshOnly)->Arg(20)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The one-second tick: the cards in view take their new code and countdown, and repaint what changed.
+void BM_HomeTick(benchmark::State& state) {
+    const auto vault = vaultWith(int(state.range(0)));
+    qint64 now = kNow;
+    HomeScreen home(vault, nullptr, [&now] { return now; });
+    home.resize(kWindow);
+    home.show();
+    QCoreApplication::processEvents();
+    QImage frame(kWindow, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        now += 1'000'000;
+        home.listModel()->tick();
+        home.render(&frame);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(BM_HomeTick)->Arg(20)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // The codes of as many cards as the wide window shows, computed directly.
 void BM_RawCodesInView(benchmark::State& state) {

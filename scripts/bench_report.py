@@ -554,6 +554,10 @@ def gbench_rows(table, results):
                   div(pick(r, "BM_HomeRedraw/20"), 1e3), "µs", 1.5)
         table.add("home: redraw+paint, 20 accounts vs bare window paint", div(pick(r, "BM_HomeRedraw/20"), 1e3),
                   div(pick(r, "BM_RawWindowPaint"), 1e3), "µs", None)
+        table.add("home: one-second tick+paint, 1000 vs 20 accounts", div(pick(r, "BM_HomeTick/1000"), 1e3),
+                  div(pick(r, "BM_HomeTick/20"), 1e3), "µs", 1.5)
+        table.add("home: one-second tick+paint vs full redraw+paint, 20 accounts",
+                  div(pick(r, "BM_HomeTick/20"), 1e3), div(pick(r, "BM_HomeRedraw/20"), 1e3), "µs", 1)
     r = results.get("startup_bench")
     if r:
         base = div(pick(r, "startup/bare_qt_window"), 1e6)
@@ -656,7 +660,14 @@ def main():
     parser.add_argument("--camera-runs", type=int, default=2,
                         help="runs of the camera measurements (scripts/bench_camera.py; 0: skip)")
     parser.add_argument("--no-write", action="store_true", help="print the table without writing docs/")
+    parser.add_argument("--build", type=Path, help="measure another Release build with the benchmarks (an "
+                        "earlier commit's, for a before-and-after); implies --no-write")
     args = parser.parse_args()
+    if args.build:
+        global BUILD, BENCH, OUT
+        BUILD = args.build.resolve()
+        BENCH, OUT = BUILD / "bench", BUILD / "results"
+        args.no_write = True
 
     OUT.mkdir(parents=True, exist_ok=True)
     started = datetime.datetime.now().astimezone()

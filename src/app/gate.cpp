@@ -1,6 +1,7 @@
 #include "app/gate.h"
 
 #include "app/app_root.h"
+#include "app/bridge_dialogs.h"
 #include "core/async.h"
 #include "platform/services.h"
 #include "ui/add.h"
@@ -9,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/modal_sheet.h"
 #include "ui/navigator.h"
+#include "ui/pieces.h"
 #include "ui/spinner.h"
 #include "ui/theme.h"
 
@@ -48,36 +50,6 @@ QWidget* centredPage(QWidget* parent, QVBoxLayout** column) {
     return page;
 }
 
-QString messageOf(const std::exception& e) {
-    const QString text = QString::fromUtf8(e.what()).trimmed();
-    return text.isEmpty() ? QStringLiteral("Something went wrong while opening your accounts.") : text;
-}
-
-// The pairing code's dialog: a click beside it leaves it open, since the user is typing the code
-// elsewhere. Escape does what Cancel does, so that no pairing stays pending behind a dialog that is gone.
-class PairingSheet final : public ModalSheet {
-public:
-    PairingSheet(QWidget* parent, std::function<void()> cancel)
-        : ModalSheet(parent, false)
-        , m_cancel(std::move(cancel)) {}
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->matches(QKeySequence::Cancel))
-            m_cancel();
-        else
-            ModalSheet::keyPressEvent(event);
-    }
-
-private:
-    std::function<void()> m_cancel;
-};
-
-QLabel* wrappedLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    return label;
-}
 } // namespace
 
 Gate::Gate(QWidget* parent, Clock clock, std::vector<quint16> bridgePorts)
@@ -86,6 +58,8 @@ Gate::Gate(QWidget* parent, Clock clock, std::vector<quint16> bridgePorts)
     , m_bridgePorts(bridgePorts.empty()
                         ? std::vector<quint16>(BridgeServer::kPorts.begin(), BridgeServer::kPorts.end())
                         : std::move(bridgePorts)) {
+    m_bridgeDialogs = new BridgeDialogs(
+        this, [this]() -> HomeScreen* { return view() == View::home ? m_home.data() : nullptr; });
     buildPages();
     render();
     // Lifecycle: the application's state, and minimising the window (desktop systems report that as
@@ -174,8 +148,10 @@ Gate::View Gate::view() const {
 
 void Gate::showFailure(const std::exception& e) {
     const auto* vaultError = dynamic_cast<const VaultException*>(&e);
-    m_failure = Failure{vaultError ? std::optional(vaultError->kind) : std::nullopt,
-                        vaultError ? vaultError->message() : messageOf(e)};
+    m_failure =
+        Failure{vaultError ? std::optional(vaultError->kind) : std::nullopt, errorMessage(e).trimmed()};
+    if (m_failure->message.isEmpty())
+        m_failure->message = QStringLiteral("Something went wrong while opening your accounts.");
     render();
 }
 
@@ -216,6 +192,12 @@ void Gate::trackWindow() {
     }
 }
 
+void Gate::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Put in its window after the vault was read (a quick load ends before that).
+    trackWindow();
+}
+
 bool Gate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window && event->type() == QEvent::WindowStateChange) {
         const bool wasMinimized =
@@ -241,19 +223,11 @@ QCoro::Task<> Gate::_load() {
     try {
         vault = openVault();
         co_await vault->load();
-    } catch (const VaultException& e) {
-        if (self) {
-            m_failure = Failure{e.kind, e.message()};
-            render();
-        }
-        co_return;
     } catch (const std::exception& e) {
-        // Not a vault failure (say, no keychain answers): show it with the same remedies rather than
-        // leaving the progress page spinning.
-        if (self) {
-            m_failure = Failure{std::nullopt, messageOf(e)};
-            render();
-        }
+        // A vault failure, or another (say, no keychain answers): each shows with the same remedies rather
+        // than leaving the progress page spinning.
+        if (self)
+            showFailure(e);
         co_return;
     }
     if (!self)
@@ -299,128 +273,23 @@ QCoro::Task<> Gate::_startBridge() {
 }
 
 void Gate::showPairingCode(const QString& code) {
-    hidePairingCode();
-    startDetached(bringToFront());
-
-    auto* sheet = new PairingSheet(this, [self = QPointer<Gate>(this)] {
-        if (self)
-            self->cancelPairing();
-    });
-    sheet->setTitle(QStringLiteral("Pair with your browser"));
-    QWidget* card = sheet->card();
-    sheet->body()->addWidget(
-        wrappedLabel(QStringLiteral("Type this code into the Veltrin Auth browser extension:"), card));
-
-    auto* codeLabel = new QLabel(groupCode(code), card);
-    codeLabel->setObjectName(QStringLiteral("pairingCode"));
-    QFont codeFont = pixelFont(34, QFont::Bold);
-    codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 4);
-    codeLabel->setFont(codeFont);
-    codeLabel->setAlignment(Qt::AlignCenter);
-    codeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    codeLabel->setAccessibleName(spokenCode(code));
-    sheet->body()->addWidget(codeLabel);
-
-    auto* note = wrappedLabel(
-        QStringLiteral("Only do this if you just clicked \"Pair\" in the extension yourself."), card);
-    note->setFont(pixelFont(12));
-    note->setProperty("muted", true);
-    sheet->body()->addWidget(note);
-
-    auto* cancel = variantButton(QStringLiteral("Cancel"), "text", card);
-    sheet->addButtonRow()->addWidget(cancel);
-    connect(cancel, &QPushButton::clicked, this, &Gate::cancelPairing);
-    // Closed by Cancel, by the bridge or by a screen the browser opened: gone either way.
-    connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
-    pairingDialog = sheet;
-    sheet->open();
-    cancel->setFocus();
+    m_bridgeDialogs->showPairingCode(code);
 }
 
 void Gate::hidePairingCode() {
-    const QPointer<ModalSheet> dialog = std::exchange(pairingDialog, nullptr);
-    if (dialog && dialog->isVisible())
-        dialog->reject();
-}
-
-void Gate::cancelPairing() {
-    if (BridgeServer* bridge = activeBridge())
-        bridge->cancelPairing();
-    hidePairingCode();
+    m_bridgeDialogs->hidePairingCode();
 }
 
 QCoro::Task<bool> Gate::confirmAdd(AccountPtr account) {
-    QPointer<Gate> self(this);
-    auto focusing = bringToFront();
-    co_await focusing;
-    if (!self)
-        co_return false;
-    auto asking =
-        showAccountDialog(this, account, QStringLiteral("Add"), QStringLiteral("Add from your browser?"));
-    const bool added = co_await asking;
-    co_return added;
+    return m_bridgeDialogs->confirmAdd(std::move(account));
 }
 
 QCoro::Task<bool> Gate::allowPairing(QString origin) {
-    QPointer<Gate> self(this);
-    auto focusing = bringToFront();
-    co_await focusing;
-    if (!self)
-        co_return false;
-    auto* sheet = new ModalSheet(this);
-    const QString title = QStringLiteral("Allow %1 to pair?").arg(origin);
-    sheet->setTitle(title);
-    // An origin is one long word: a break may come after any of its characters, so the title wraps inside
-    // the sheet rather than running past its edge. Screen readers get the plain text.
-    if (auto* label = sheet->findChild<QLabel*>(QStringLiteral("dialogTitle"))) {
-        QString breakable;
-        for (const QChar c : origin)
-            breakable.append(c).append(QChar(0x200B));
-        label->setText(QStringLiteral("Allow %1 to pair?").arg(breakable));
-        label->setAccessibleName(title);
-    }
-    sheet->body()->addWidget(
-        wrappedLabel(QStringLiteral("Only do this if you just clicked \"Pair\" in the extension yourself."),
-                     sheet->card()));
-    auto* row = sheet->addButtonRow();
-    auto* refuse = variantButton(QStringLiteral("Don't allow"), "text", sheet->card());
-    auto* allow = variantButton(QStringLiteral("Allow"), "filled", sheet->card());
-    row->addWidget(refuse);
-    row->addWidget(allow);
-    connect(refuse, &QPushButton::clicked, sheet, &QDialog::reject);
-    connect(allow, &QPushButton::clicked, sheet, &QDialog::accept);
-    // Enter on its own must not let a browser pair.
-    refuse->setFocus();
-    auto asking = showModal(sheet);
-    const int result = co_await asking;
-    co_return result == QDialog::Accepted;
+    return m_bridgeDialogs->allowPairing(std::move(origin));
 }
 
 QCoro::Task<> Gate::openScreen(QString name) {
-    QPointer<Gate> self(this);
-    auto focusing = bringToFront();
-    co_await focusing;
-    // The app may have locked while the window came forward: then the window is all the browser gets.
-    if (!self || !m_vault || m_locked || !m_home)
-        co_return;
-    // Whatever is above the gate closes, the pairing dialog too (its pairing stays pending).
-    if (Navigator* navigator = Navigator::of(this))
-        navigator->popToRoot();
-    const QPointer<HomeScreen> home = m_home;
-    auto opening = name == u"add" ? home->_add() : home->_openSettings();
-    co_await opening;
-    if (self)
-        redraw();
-}
-
-void Gate::vaultChanged() {
-    redraw();
-}
-
-void Gate::redraw() {
-    render();
-    if (m_home)
-        m_home->refresh();
+    return m_bridgeDialogs->openScreen(std::move(name));
 }
 
 QCoro::Task<> Gate::_unlock() {
@@ -469,24 +338,14 @@ QCoro::Task<> Gate::_startOver() {
     QPointer<Gate> self(this);
     auto* sheet = new ModalSheet(this);
     sheet->setTitle(QStringLiteral("Start a new, empty vault?"));
-    auto* text =
-        new QLabel(QStringLiteral("This permanently replaces whatever is left of your old accounts. Only do "
-                                  "this if you have no backup to restore, or you have already turned off "
-                                  "two-factor login on those sites."),
-                   sheet->card());
-    text->setWordWrap(true);
-    sheet->body()->addWidget(text);
-    auto* row = sheet->addButtonRow();
-    auto* cancel = variantButton(QStringLiteral("Cancel"), "text", sheet->card());
-    auto* erase = variantButton(QStringLiteral("Erase and start over"), "destructive", sheet->card());
-    row->addWidget(cancel);
-    row->addWidget(erase);
-    connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
-    connect(erase, &QPushButton::clicked, sheet, &QDialog::accept);
-    cancel->setFocus();
-
-    const int result = co_await showModal(sheet);
-    if (self && result == QDialog::Accepted)
+    sheet->body()->addWidget(wrappedLabel(
+        QStringLiteral("This permanently replaces whatever is left of your old accounts. Only do "
+                       "this if you have no backup to restore, or you have already turned off "
+                       "two-factor login on those sites."),
+        sheet->card()));
+    auto asking = confirm(sheet, QStringLiteral("Erase and start over"), "destructive");
+    const bool erase = co_await asking;
+    if (self && erase)
         co_await startAgainWith({});
 }
 

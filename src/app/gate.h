@@ -19,15 +19,15 @@ class QLabel;
 
 namespace veltrin {
 
+class BridgeDialogs;
 class HomeScreen;
-class ModalSheet;
 
 // What the platform reports of the app's life.
 enum class Lifecycle { resumed, inactive, hidden, paused, detached };
 
 // The first screen, under every other: loads the vault, shows its failures with their remedies,
-// enforces the app lock, and otherwise shows the home screen. It also runs the browser bridge and
-// shows what the bridge needs the user for.
+// enforces the app lock, and otherwise shows the home screen. It also runs the browser bridge, whose
+// questions to the user its bridge dialogs ask.
 class Gate final : public QWidget, public BridgeHost {
     Q_OBJECT
 public:
@@ -45,20 +45,21 @@ public:
     // The failure page's message, when it shows.
     QString failureMessage() const;
 
-    void _onLifecycle(Lifecycle state);
-
     // The bridge's ways to the user.
     void showPairingCode(const QString& code) override;
     void hidePairingCode() override;
     QCoro::Task<bool> confirmAdd(AccountPtr account) override;
     QCoro::Task<bool> allowPairing(QString origin) override;
     QCoro::Task<> openScreen(QString name) override;
-    void vaultChanged() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // The platform's report of the app's life: away long enough (hidden, paused) locks the app again.
+    void _onLifecycle(Lifecycle state);
+
     // The last failed load: a vault failure, or another error with its own message.
     struct Failure {
         std::optional<VaultFailure> kind;
@@ -80,9 +81,6 @@ private:
     void buildPages();
     void render();
     void trackWindow();
-    void redraw();
-    // The pairing dialog's Cancel (and Escape): the pending pairing ends with the dialog.
-    void cancelPairing();
 
     Clock m_clock;
     std::shared_ptr<Vault> m_vault;
@@ -101,7 +99,7 @@ private:
     std::vector<quint16> m_bridgePorts;
     // Ours once it listens; activeBridge points to it until the gate goes.
     std::unique_ptr<BridgeServer> m_bridge;
-    QPointer<ModalSheet> pairingDialog;
+    BridgeDialogs* m_bridgeDialogs = nullptr;
 };
 
 } // namespace veltrin

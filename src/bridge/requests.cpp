@@ -180,10 +180,7 @@ QCoro::Task<Json> BridgeServer::_code(Json request, QString origin, std::shared_
         result["secondsLeft"] = nullptr;
         // Every code handed out uses up its counter value, saved before the code leaves the app.
         vault->advanceCounter(account);
-        QPointer<BridgeServer> self(this);
         co_await vault->save();
-        if (self)
-            host.vaultChanged();
         co_return result;
     }
     result = totpEntry(*account, time);
@@ -229,10 +226,7 @@ QCoro::Task<Json> BridgeServer::_setDomain(Json request, std::shared_ptr<Vault> 
         throw BridgeError(QStringLiteral("badRequest"), QStringLiteral("No website given."));
     if (!account->domains.contains(website)) {
         vault->changeAccount(account, [&website](Account& a) { a.domains.append(website); });
-        QPointer<BridgeServer> self(this);
         co_await vault->save();
-        if (self)
-            host.vaultChanged();
     }
     co_return okResult();
 }
@@ -268,8 +262,6 @@ QCoro::Task<Json> BridgeServer::_add(Json request, std::shared_ptr<Vault> vault)
         co_return notAccepted("declined");
     vault->addAccount(account);
     co_await vault->save();
-    if (self)
-        host.vaultChanged();
     Json result = Json::object();
     result["accepted"] = true;
     result["accountId"] = toStd(account->id);

@@ -53,8 +53,6 @@ public:
     virtual QCoro::Task<bool> allowPairing(QString origin);
     // "add" or "settings": brings the window forward and opens that screen; ends when the screen closes.
     virtual QCoro::Task<> openScreen(QString name) = 0;
-    // The bridge changed the vault; the screens redraw.
-    virtual void vaultChanged() = 0;
 };
 
 // Equality of two texts through their SHA-256 digests, so the time taken never depends on where they

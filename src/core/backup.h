@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/account.h"
+#include "core/format_error.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,15 +14,9 @@ namespace veltrin {
 
 // The one error of reading a backup; its message is shown to the user unchanged. Callers tell a wrong
 // passphrase from the other failures by the message's first words, "Wrong passphrase".
-class BackupException final : public std::runtime_error {
+class BackupException final : public AppError {
 public:
-    explicit BackupException(const QString& message)
-        : std::runtime_error(message.toStdString())
-        , m_message(message) {}
-    const QString& message() const { return m_message; }
-
-private:
-    QString m_message;
+    using AppError::AppError;
 };
 
 // The complete text of a backup file holding the accounts, encrypted under a key derived from the

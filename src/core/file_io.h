@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/format_error.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,15 +10,9 @@
 namespace veltrin {
 
 // A file that could not be written; the message names the file and the system's reason.
-class FileError : public std::runtime_error {
+class FileError : public AppError {
 public:
-    explicit FileError(const QString& message)
-        : std::runtime_error(message.toStdString())
-        , m_message(message) {}
-    const QString& message() const { return m_message; }
-
-private:
-    QString m_message;
+    using AppError::AppError;
 };
 
 // A file that could not be read, and why.

@@ -61,11 +61,8 @@ QString toString(VaultFailure kind) {
     return QStringLiteral("VaultFailure.badJson");
 }
 
-VaultException::VaultException(VaultFailure kind_)
-    : kind(kind_)
-    , m_what(toString().toStdString()) {}
-
-QString VaultException::message() const {
+namespace {
+QString messageFor(VaultFailure kind) {
     switch (kind) {
     case VaultFailure::fileMissing:
         return QStringLiteral("Your accounts file is missing. If you have a backup, restore it. "
@@ -82,6 +79,12 @@ QString VaultException::message() const {
     }
     return QStringLiteral("Your accounts file unlocked but its contents are damaged. Restore a backup.");
 }
+} // namespace
+
+VaultException::VaultException(VaultFailure kind_)
+    : AppError(messageFor(kind_))
+    , kind(kind_)
+    , m_what(toString().toStdString()) {}
 
 QString VaultException::toString() const {
     return QStringLiteral("VaultException(") + veltrin::toString(kind) + QStringLiteral("): ") + message();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/account.h"
+#include "core/format_error.h"
 
 #include <QObject>
 #include <QString>
@@ -20,11 +21,10 @@ enum class VaultFailure { fileMissing, keyMissing, decryptFailed, badJson };
 QString toString(VaultFailure kind); // "VaultFailure.keyMissing"
 
 // A failure of loading or saving the vault, with the message the gate shows for its kind.
-class VaultException : public std::exception {
+class VaultException : public AppError {
 public:
     explicit VaultException(VaultFailure kind);
     VaultFailure kind;
-    QString message() const;
     QString toString() const; // "VaultException(VaultFailure.keyMissing): " + message
     const char* what() const noexcept override { return m_what.c_str(); }
 

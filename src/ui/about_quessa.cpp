@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSpacerItem>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -52,18 +51,8 @@ QCoro::Task<> openSupportPage() {
 
 AboutQuessaScreen::AboutQuessaScreen(QWidget* parent)
     : Page(QStringLiteral("About Quessa"), parent) {
-    auto* scroll = new QScrollArea(this);
-    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* contents = new QWidget(scroll);
     // The note takes the width up to its maximum; whatever is left goes to the sides in equal parts.
-    auto* row = new QHBoxLayout(contents);
-    row->setContentsMargins(24, 24, 24, 40);
-    row->setSpacing(0);
-    auto* note = new QWidget(contents);
+    auto* note = new QWidget;
     note->setObjectName(QStringLiteral("note"));
     note->setMaximumWidth(kMaxWidth);
     auto* column = new QVBoxLayout(note);
@@ -71,9 +60,7 @@ AboutQuessaScreen::AboutQuessaScreen(QWidget* parent)
     column->setSpacing(0);
     // Makes the note the one to grow first: its labels alone would not ask for more than their hint.
     column->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Fixed));
-    row->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Fixed));
-    row->addWidget(note);
-    row->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Fixed));
+    setScrollingColumn(note, QMargins(24, 24, 24, 40));
 
     const QString paragraphs[] = {
         QStringLiteral("Hi, I'm Quessa, and I make Veltrin Auth. I care, perhaps a little too much, about "
@@ -137,9 +124,6 @@ AboutQuessaScreen::AboutQuessaScreen(QWidget* parent)
     copyright->setProperty("muted", true);
     column->addWidget(copyright);
     column->addStretch(1);
-
-    scroll->setWidget(contents);
-    body()->addWidget(scroll, 1);
 }
 
 void AboutQuessaScreen::_support() {

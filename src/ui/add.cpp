@@ -33,7 +33,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -102,13 +101,6 @@ QPushButton* addCancelAnd(ModalSheet* sheet, const QString& confirmText) {
     row->addWidget(confirm);
     QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
     return confirm;
-}
-
-QLabel* wrapped(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    return label;
 }
 
 struct Entered {
@@ -224,22 +216,13 @@ QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString
 AddScreen::AddScreen(std::shared_ptr<Vault> vault, QWidget* parent)
     : Page(QStringLiteral("Add account"), parent)
     , m_vault(std::move(vault)) {
-    auto* scroll = new QScrollArea(this);
-    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* contents = new QWidget(scroll);
-    auto* outer = new QHBoxLayout(contents);
-    outer->setContentsMargins(16, 20, 16, 20);
-    auto* card = new QFrame(contents);
+    auto* card = new QFrame;
     card->setProperty("card", true);
     card->setMaximumWidth(640);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(4, 6, 4, 6);
     column->setSpacing(0);
-    outer->addWidget(card, 1, Qt::AlignTop);
+    setScrollingColumn(card, QMargins(16, 20, 16, 20));
 
     struct Way {
         Icon icon;
@@ -279,8 +262,6 @@ AddScreen::AddScreen(std::shared_ptr<Vault> vault, QWidget* parent)
                 [this, operation] { startDetached((this->*operation)()); });
         column->addWidget(choice);
     }
-    scroll->setWidget(contents);
-    body()->addWidget(scroll, 1);
     setFocusProxy(findChild<ListRow*>(QStringLiteral("scan")));
 }
 
@@ -368,7 +349,7 @@ QCoro::Task<> AddScreen::_fromGoogle() {
     QPointer<AddScreen> self(this);
     auto* sheet = new ModalSheet(this);
     sheet->setTitle(QStringLiteral("Move from Google Authenticator"));
-    sheet->body()->addWidget(wrapped(
+    sheet->body()->addWidget(wrappedLabel(
         QStringLiteral(
             "On the device with Google Authenticator:\n\n1. Open Google Authenticator.\n2. Tap the menu "
             "(☰ or ⋮), then \"Transfer accounts\", then \"Export accounts\".\n3. Pick the accounts and tap "
@@ -407,7 +388,7 @@ QCoro::Task<> AddScreen::_manual() {
         addLabelledField(column, sheet->card(), QStringLiteral("Account (e.g. your email)"), {}, "account");
     QLineEdit* key = addLabelledField(column, sheet->card(), QStringLiteral("Setup key"), {}, "key");
     key->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
-    auto* help = wrapped(QStringLiteral("The letters and numbers the website shows"), sheet->card());
+    auto* help = wrappedLabel(QStringLiteral("The letters and numbers the website shows"), sheet->card());
     help->setFont(pixelFont(12));
     help->setProperty("muted", true);
     key->setAccessibleDescription(help->text());
@@ -415,18 +396,21 @@ QCoro::Task<> AddScreen::_manual() {
     sheet->body()->addLayout(column);
     QPushButton* next = addCancelAnd(sheet, QStringLiteral("Next"));
     next->setDefault(true);
-    auto entered = std::make_shared<std::optional<Entered>>();
+    // The texts are taken when the user confirms, while the dialog still exists.
+    struct Typed {
+        QString service, account, key;
+    };
+    auto typed = std::make_shared<std::optional<Typed>>();
     connect(next, &QPushButton::clicked, sheet, [=] {
-        // Entered's third field carries the key here.
-        *entered = Entered{service->text(), account->text(), key->text()};
+        *typed = Typed{service->text(), account->text(), key->text()};
         sheet->accept();
     });
     service->setFocus();
 
     const int result = co_await showModal(sheet);
-    if (result != QDialog::Accepted || !self || !*entered)
+    if (result != QDialog::Accepted || !self || !*typed)
         co_return;
-    const QString cleaned = cleanSecret((*entered)->website);
+    const QString cleaned = cleanSecret((*typed)->key);
     bool valid = false;
     try {
         valid = !base32Decode(cleaned).isEmpty();
@@ -439,8 +423,8 @@ QCoro::Task<> AddScreen::_manual() {
         co_return;
     }
     // The cleaned text itself is stored, not a re-encoding of its bytes.
-    auto fresh = std::make_shared<Account>(newId(), trimmed((*entered)->service),
-                                           trimmed((*entered)->account), cleaned);
+    auto fresh =
+        std::make_shared<Account>(newId(), trimmed((*typed)->service), trimmed((*typed)->account), cleaned);
     co_await _confirmAndSave(fresh);
 }
 

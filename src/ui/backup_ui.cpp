@@ -14,6 +14,7 @@
 #include "ui/icons.h"
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
+#include "ui/pieces.h"
 #include "ui/spinner.h"
 #include "ui/theme.h"
 
@@ -30,13 +31,6 @@
 namespace veltrin {
 
 namespace {
-QLabel* wrappedLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 // A sheet that only its owner closes (neither Escape nor a click outside it), unless it offers Cancel.
 class BusySheet final : public ModalSheet {
 public:
@@ -189,19 +183,6 @@ void addScrollingList(ModalSheet* sheet, const QString& lines) {
     sheet->body()->addWidget(scroll);
 }
 
-QCoro::Task<bool> confirm(QWidget* screen, ModalSheet* sheet, const QString& cancelText,
-                          const QString& okText, const char* okVariant) {
-    auto* row = sheet->addButtonRow();
-    auto* cancel = variantButton(cancelText, "text", sheet->card());
-    auto* ok = variantButton(okText, okVariant, sheet->card());
-    row->addWidget(cancel);
-    row->addWidget(ok);
-    QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, sheet, &QDialog::accept);
-    ok->setDefault(true);
-    const int result = co_await showModal(sheet);
-    co_return result == QDialog::Accepted;
-}
 } // namespace
 
 void _say(QWidget* screen, const QString& message) {
@@ -421,8 +402,7 @@ QCoro::Task<> exportPlainFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
             "gets this file can make your login codes. Import it, then delete it straight away. For a "
             "normal backup, use \"Export backup\" instead."),
         sheet->card()));
-    auto asking = confirm(screen, sheet, QStringLiteral("Cancel"), QStringLiteral("I understand, export"),
-                          "destructive");
+    auto asking = confirm(sheet, QStringLiteral("I understand, export"), "destructive");
     const bool go = co_await asking;
     if (!go || !screen)
         co_return;
@@ -454,7 +434,7 @@ QCoro::Task<> importGoogleFlow(QWidget* screen_, std::shared_ptr<Vault> vault, Q
     sheet->body()->addWidget(wrappedLabel(
         QStringLiteral("If Google Authenticator showed more than one QR code, scan each of them."),
         sheet->card()));
-    auto asking = confirm(screen, sheet, QStringLiteral("Cancel"), QStringLiteral("Import"), "filled");
+    auto asking = confirm(sheet, QStringLiteral("Import"));
     const bool go = co_await asking;
     if (!go || !screen)
         co_return;
@@ -538,7 +518,7 @@ QCoro::Task<> importOtherAppFlow(QWidget* screen_, std::shared_ptr<Vault> vault)
     if (!read->unreadable.isEmpty())
         lines += QStringLiteral("\n\nLeft out, unreadable:\n") + bulleted(read->unreadable);
     addScrollingList(sheet, lines);
-    auto asking = confirm(screen, sheet, QStringLiteral("Cancel"), QStringLiteral("Import"), "filled");
+    auto asking = confirm(sheet, QStringLiteral("Import"));
     const bool go = co_await asking;
     if (!go || !screen)
         co_return;

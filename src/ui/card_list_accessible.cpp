@@ -1,7 +1,7 @@
 #include "ui/card_list_accessible.h"
 
-#include "ui/pieces.h"
 #include "ui/home_list.h"
+#include "ui/pieces.h"
 #include "ui/modal_sheet.h"
 
 #include <QAbstractButton>
@@ -109,7 +109,7 @@ public:
 
     QStringList actionNames() const override {
         QStringList names{pressAction(), setFocusAction()};
-        if (isValid() && m_area->canMove()) {
+        if (isValid() && m_area->controller()->canMove()) {
             if (m_position > 0)
                 names << kMoveEarlier;
             if (m_position + 1 < m_area->count())
@@ -131,13 +131,11 @@ public:
         const int position = m_position;
         if (name == pressAction()) {
             area->focusPosition(position);
-            const auto copy = area->modelAt(position).copy;
-            if (copy)
-                copy();
+            area->request(CardRequest::copy, area->modelAt(position).account);
         } else if (name == setFocusAction()) {
             area->focusPosition(position);
         } else if (name == kMoveEarlier || name == kMoveLater) {
-            area->moveBy(position, name == kMoveEarlier ? -1 : +1);
+            area->controller()->moveBy(position, name == kMoveEarlier ? -1 : +1);
         }
     }
     QStringList keyBindingsForAction(const QString& name) const override {
@@ -212,7 +210,8 @@ public:
 
 private:
     QLabel* emptyLabel() const {
-        auto* label = area()->viewport()->findChild<QLabel*>(QStringLiteral("emptyText"), Qt::FindDirectChildrenOnly);
+        auto* label =
+            area()->viewport()->findChild<QLabel*>(QStringLiteral("emptyText"), Qt::FindDirectChildrenOnly);
         return label && label->isVisibleTo(area()) ? label : nullptr;
     }
 };
@@ -249,7 +248,9 @@ public:
             return area->accessibleItem(card->model().position);
         return QAccessibleWidget::parent();
     }
-    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
 
 private:
     // The card's menu, when this is its More button.

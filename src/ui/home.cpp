@@ -1,9 +1,8 @@
 #include "ui/home.h"
 
 #include "core/async.h"
-#include "core/file_io.h"
-#include "core/text.h"
-#include "core/totp.h"
+#include "core/format_error.h"
+#include "ui/account_list_model.h"
 #include "ui/add.h"
 #include "ui/card_list_accessible.h"
 #include "ui/clipboard.h"
@@ -32,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace veltrin {
 
@@ -56,83 +56,39 @@ QLabel* boldLabel(const QString& text, int pixels, QWidget* parent) {
     return label;
 }
 
-// The message of a failed save as the user should read it.
-QString failureText(const std::exception& error) {
-    if (const auto* vault = dynamic_cast<const VaultException*>(&error))
-        return vault->message();
-    if (const auto* file = dynamic_cast<const FileError*>(&error))
-        return file->message();
-    return QString::fromUtf8(error.what());
-}
-
-bool matches(const Account& account, const QString& q) {
-    if (account.issuer.toLower().contains(q) || account.label.toLower().contains(q))
-        return true;
-    return std::any_of(account.domains.begin(), account.domains.end(),
-                       [&q](const QString& domain) { return domain.toLower().contains(q); });
-}
 } // namespace
 
 HomeScreen::HomeScreen(std::shared_ptr<Vault> vault, QWidget* parent, Clock clock)
     : QWidget(parent)
     , m_vault(std::move(vault))
     , m_clock(clock ? std::move(clock) : [] { return DateTime::nowUtc().micros; })
-    , m_visible(&m_vault->accounts) {
+    , m_model(new AccountListModel(m_vault, m_clock, this)) {
     setObjectName(QStringLiteral("homeScreen"));
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, [this] {
-        // Nothing to redraw while a page covers the screen; returning from it redraws.
-        if (!isVisible())
-            return;
-        if (!_tick())
-            _redraw();
+        // Nothing to show while a page covers the screen; returning to it reads the clock again.
+        if (isVisible())
+            m_model->tick();
     });
 
     m_search = _search();
-    CardArea::Hooks hooks;
-    hooks.makeCard = [this](int position) {
-        return _card((*m_visible)[size_t(position)], position, m_now, m_wholeSeconds, m_wide);
-    };
-    hooks.count = [this] {
-        return int(m_visible->size());
-    };
-    hooks.move = [this](int step) {
-        _move(step);
-    };
-    hooks.activate = [this] {
-        copySelected();
-    };
-    hooks.reorder = [this](int from, int to) {
-        startDetached(_reorder(from, to));
-    };
-    hooks.current = [this] {
-        return m_selected;
-    };
-    hooks.select = [this](int position) {
-        m_selected = position;
-        _redraw();
-    };
-    hooks.moveBy = [this](int position, int step) {
-        m_selected = position + step;
-        startDetached(_reorder(position, position + step));
-    };
-    hooks.canMove = [this] {
-        // Only the whole list can be reordered, not the results of a search.
-        return m_query.isEmpty();
-    };
     installCardListAccessible();
-    m_area = new CardArea(std::move(hooks), this);
+    m_area = new CardArea(m_model, this);
+    connect(m_area, &CardArea::requested, this, &HomeScreen::cardRequested);
+    connect(m_area, &CardArea::moveRequested, this,
+            [this](int from, int to) { startDetached(_reorder(from, to)); });
+    connect(m_model, &AccountListModel::changed, this, &HomeScreen::listChanged);
 
     m_pages = new QStackedLayout(this);
     m_widePage = buildWide();
     m_narrowPage = buildNarrow();
     m_pages->addWidget(m_widePage);
     m_pages->addWidget(m_narrowPage);
-    _redraw();
+    arrangeForWidth();
+    listChanged();
 }
 
 HomeScreen::~HomeScreen() {
-    // The card area calls back into this screen; it goes while the screen is still whole.
     m_tick.stop();
     delete m_widePage;
     delete m_narrowPage;
@@ -140,8 +96,12 @@ HomeScreen::~HomeScreen() {
     m_search = nullptr;
 }
 
-const AccountList& HomeScreen::_accounts() const {
-    return m_vault->accounts;
+int HomeScreen::selectedIndex() const {
+    return m_model->selected();
+}
+
+const QString& HomeScreen::query() const {
+    return m_model->query();
 }
 
 QLineEdit* HomeScreen::_search() {
@@ -157,11 +117,7 @@ QLineEdit* HomeScreen::_search() {
     for (QToolButton* button : field->findChildren<QToolButton*>())
         button->setAccessibleName(QStringLiteral("Search"));
     field->installEventFilter(this);
-    connect(field, &QLineEdit::textChanged, this, [this](const QString& text) {
-        m_query = text;
-        m_selected = 0;
-        _redraw();
-    });
+    connect(field, &QLineEdit::textChanged, m_model, &AccountListModel::setQuery);
     return field;
 }
 
@@ -332,6 +288,7 @@ void HomeScreen::arrange(bool wide) {
         m_pages->setCurrentWidget(m_narrowPage);
     }
     m_wide = wide;
+    m_area->setGrid(wide);
     placeWideSearch();
     m_search->show();
     m_area->show();
@@ -361,177 +318,53 @@ void HomeScreen::arrange(bool wide) {
         m_area->setFocus();
 }
 
-void HomeScreen::filter() {
-    const QString q = trimmed(m_query).toLower();
-    if (q.isEmpty()) {
-        m_filtered.clear();
-        m_visible = &m_vault->accounts;
-        return;
-    }
-    m_filtered.clear();
-    for (const AccountPtr& account : m_vault->accounts)
-        if (matches(*account, q))
-            m_filtered.push_back(account);
-    m_visible = &m_filtered;
-}
-
-std::pair<QString, std::optional<qint64>> HomeScreen::_time(const Account& account, const DateTime& now,
-                                                            qint64 wholeSeconds) {
-    const bool timeBased = account.type == OtpType::totp;
-    // A period of zero only comes from a damaged file; such a card shows no code rather than dividing by
-    // zero.
-    if (timeBased && account.period <= 0)
-        return {};
-    if (!timeBased)
-        return {_code(account, now), std::nullopt};
-    const qint64 period = account.period;
-    return {_code(account, now), period - ((wholeSeconds % period) + period) % period};
-}
-
-bool HomeScreen::_tick() {
-    // The usual second: the same accounts in the same places, only the time moved on. Anything else (a
-    // search, a drag, another layout, an account added, removed, moved or changed elsewhere) takes the
-    // full redraw, which makes every card's model anew.
-    const int total = int(_accounts().size());
-    if (!m_arranged || (width() >= kWideFrom) != m_wide || !m_query.isEmpty() || m_area->dragging() ||
-        total != m_area->count())
-        return false;
-    m_now = DateTime::fromUnixMicros(m_clock());
-    m_wholeSeconds = unixSeconds(m_now.micros);
-    for (AccountCard* card : m_area->cardsInView()) {
-        const int position = card->model().position;
-        if (position >= total || _accounts()[size_t(position)] != card->account())
-            return false;
-        auto [code, secondsLeft] = _time(*card->account(), m_now, m_wholeSeconds);
-        if (!card->setTime(std::move(code), secondsLeft))
-            return false;
-    }
-    return true;
-}
-
-void HomeScreen::_redraw() {
+void HomeScreen::arrangeForWidth() {
     const bool wide = width() >= kWideFrom;
+    if (m_arranged && wide == m_wide)
+        return;
     // A change of layout keeps the first card in view first, rather than the old scroll offset, which
     // means another place in the other layout.
-    std::optional<int> anchor;
-    if (!m_arranged || wide != m_wide) {
-        if (m_arranged)
-            anchor = m_area->firstInView();
-        arrange(wide);
-    }
-    const int total = int(_accounts().size());
-    m_wideBadge->setValue(total);
-    m_narrowBadge->setValue(total);
-    if (!wide) {
-        // A search only pays off from four accounts on.
-        m_narrowSearchSlot->setVisible(total > 3);
-        m_narrowGap->setVisible(total <= 3);
-    }
-    filter();
-    // One time for the whole redraw: every code and countdown agrees.
-    m_now = DateTime::fromUnixMicros(m_clock());
-    m_wholeSeconds = unixSeconds(m_now.micros);
-
-    QString empty;
-    if (total == 0)
-        empty = QStringLiteral("No accounts yet.\nAdd one to scan a setup QR code.");
-    else if (_visible().empty())
-        empty = QStringLiteral("No accounts match your search.");
-    const auto arrangement = wide                ? CardArea::Arrangement::grid
-                             : m_query.isEmpty() ? CardArea::Arrangement::reorderableList
-                                                 : CardArea::Arrangement::list;
-    m_area->display(int(_visible().size()), arrangement, empty);
+    const std::optional<int> anchor = m_arranged ? std::optional(m_area->firstInView()) : std::nullopt;
+    arrange(wide);
+    listChanged();
     if (anchor)
         m_area->scrollToRowOf(*anchor);
 }
 
-void HomeScreen::refresh() {
-    _redraw();
-}
-
-QString HomeScreen::_code(const Account& account, const DateTime& now) {
-    // A code only changes with its period's step or the account itself; the once-a-second redraw reuses
-    // the last one rather than running the HMAC for every card every second.
-    const qint64 factor =
-        account.type == OtpType::hotp ? account.counter : totpStep(now.unixMicros(), account.period);
-    CodeMemo inputs{account.secret, account.type, account.algorithm, account.digits, factor, {}};
-    if (const auto it = m_codes.constFind(&account); it != m_codes.constEnd() && it->sameInputs(inputs))
-        return it->code;
-    try {
-        inputs.code = account.codeAt(now);
-    } catch (const std::exception&) {
-        // A secret that no longer decodes: the card shows no code.
+void HomeScreen::listChanged() {
+    const int total = m_model->total();
+    m_wideBadge->setValue(total);
+    m_narrowBadge->setValue(total);
+    if (!m_wide) {
+        // A search only pays off from four accounts on.
+        m_narrowSearchSlot->setVisible(total > 3);
+        m_narrowGap->setVisible(total <= 3);
     }
-    // Entries of deleted accounts are dropped now and then; one left over only ever matches inputs that
-    // make the same code.
-    if (m_codes.size() > 2 * qsizetype(m_vault->accounts.size()) + 64)
-        m_codes.clear();
-    m_codes.insert(&account, inputs);
-    return inputs.code;
 }
 
-CardModel HomeScreen::_card(const AccountPtr& account, int position, const DateTime& now, qint64 wholeSeconds,
-                            bool inGrid) {
-    CardModel model;
-    model.account = account;
-    model.position = position;
-    model.inGrid = inGrid;
-    std::tie(model.code, model.secondsLeft) = _time(*account, now, wholeSeconds);
-    model.selected = position == m_selected && _visible().size() > 1;
-    model.draggable = !inGrid && m_query.isEmpty();
-
-    QPointer<HomeScreen> self(this);
-    model.copy = [self, position, account] {
-        if (self)
-            self->clickCard(position, account);
-    };
-    model.edit = [self, account] {
-        if (self)
-            startDetached(self->_edit(account));
-    };
-    model.showQr = [self, account] {
-        if (self)
-            startDetached(self->_showQr(account));
-    };
-    model.remove = [self, account] {
-        if (self)
-            startDetached(self->_delete(account));
-    };
-    model.next = [self, account] {
-        if (self)
-            startDetached(self->_nextHotp(account));
-    };
-    if (inGrid && m_query.isEmpty()) {
-        model.shift = [self, account](int step) {
-            if (self)
-                startDetached(self->_shift(account, step));
-        };
+void HomeScreen::cardRequested(CardRequest what, const AccountPtr& account) {
+    switch (what) {
+    case CardRequest::copy:
+        if (const int position = m_model->positionOf(account); position >= 0)
+            m_model->select(position);
+        startDetached(_copy(account));
+        return;
+    case CardRequest::edit:
+        startDetached(_edit(account));
+        return;
+    case CardRequest::showQr:
+        startDetached(_showQr(account));
+        return;
+    case CardRequest::remove:
+        startDetached(_delete(account));
+        return;
+    case CardRequest::next:
+        startDetached(_nextHotp(account));
+        return;
+    case CardRequest::moveEarlier:
+    case CardRequest::moveLater:
+        return; // the account area moves accounts itself
     }
-    return model;
-}
-
-void HomeScreen::clickCard(int position, const AccountPtr& account) {
-    m_selected = position;
-    _redraw();
-    startDetached(_copy(account));
-}
-
-void HomeScreen::copySelected() {
-    const auto& visible = _visible();
-    if (visible.empty())
-        return;
-    const int position = std::clamp(m_selected, 0, int(visible.size()) - 1);
-    startDetached(_copy(visible[size_t(position)]));
-}
-
-void HomeScreen::_move(int step) {
-    const auto& visible = _visible();
-    if (visible.empty())
-        return;
-    m_selected = std::clamp(m_selected + step, 0, int(visible.size()) - 1);
-    _redraw();
-    m_area->ensureVisible(m_selected);
-    m_area->announceCurrent();
 }
 
 QCoro::Task<> HomeScreen::_copy(AccountPtr account) {
@@ -559,19 +392,8 @@ QCoro::Task<> HomeScreen::saveVault() {
 }
 
 void HomeScreen::showSaveFailure(const std::exception& error) {
-    MessageBar::showMessage(this, QStringLiteral("Couldn't save your accounts: ") + failureText(error));
+    MessageBar::showMessage(this, QStringLiteral("Couldn't save your accounts: ") + errorMessage(error));
     watchMessageBar();
-}
-
-QCoro::Task<> HomeScreen::_shift(AccountPtr account, int step) {
-    QPointer<HomeScreen> self(this);
-    const int i = m_vault->positionOf(account);
-    const int j = i + step;
-    if (i < 0 || j < 0 || j >= int(m_vault->accounts.size()))
-        co_return;
-    m_vault->moveAccount(i, j);
-    _redraw();
-    co_await saveVault();
 }
 
 QCoro::Task<> HomeScreen::_reorder(int from, int to) {
@@ -579,16 +401,12 @@ QCoro::Task<> HomeScreen::_reorder(int from, int to) {
     if (from < 0 || to < 0 || from >= count || to >= count || from == to)
         co_return;
     m_vault->moveAccount(from, to);
-    _redraw();
     co_await saveVault();
 }
 
 QCoro::Task<> HomeScreen::_nextHotp(AccountPtr account) {
-    QPointer<HomeScreen> self(this);
     m_vault->advanceCounter(account);
     co_await saveVault();
-    if (self)
-        self->_redraw();
 }
 
 QCoro::Task<> HomeScreen::_delete(AccountPtr account) {
@@ -602,31 +420,17 @@ QCoro::Task<> HomeScreen::_delete(AccountPtr account) {
     auto* heading = boldLabel(title, 20, sheet->card());
     heading->setObjectName(QStringLiteral("dialogTitle"));
     heading->setWordWrap(true);
-    auto* text =
-        new QLabel(QStringLiteral("You will lose this account's codes. Before deleting, turn off "
-                                  "two-factor login on that website or make sure you have its backup "
-                                  "codes, or you could be locked out."),
-                   sheet->card());
-    text->setWordWrap(true);
     sheet->body()->addWidget(heading);
-    sheet->body()->addWidget(text);
-    QHBoxLayout* row = sheet->addButtonRow();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), sheet->card());
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setProperty("variant", "text");
-    auto* confirm = new QPushButton(QStringLiteral("Delete"), sheet->card());
-    confirm->setObjectName(QStringLiteral("confirm"));
-    confirm->setProperty("variant", "destructive");
-    row->addWidget(cancel);
-    row->addWidget(confirm);
-    connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, sheet, &QDialog::accept);
-    cancel->setFocus();
-
-    const int result = co_await showModal(sheet);
+    sheet->body()->addWidget(
+        wrappedLabel(QStringLiteral("You will lose this account's codes. Before deleting, turn off "
+                                    "two-factor login on that website or make sure you have its backup "
+                                    "codes, or you could be locked out."),
+                     sheet->card()));
+    auto asking = confirm(sheet, QStringLiteral("Delete"), "destructive");
+    const bool confirmed = co_await asking;
     if (!self)
         co_return;
-    if (result != QDialog::Accepted) {
+    if (!confirmed) {
         keepFocusHere();
         co_return;
     }
@@ -635,9 +439,6 @@ QCoro::Task<> HomeScreen::_delete(AccountPtr account) {
         if (!self)
             co_return;
     }
-    const int count = int(m_vault->accounts.size());
-    m_selected = count == 0 ? 0 : std::clamp(m_selected, 0, count - 1);
-    _redraw();
     m_area->setFocus(Qt::OtherFocusReason);
 }
 
@@ -663,8 +464,6 @@ QCoro::Task<> HomeScreen::_edit(AccountPtr account) {
     });
     focusCard(account);
     co_await saveVault();
-    if (self)
-        self->_redraw();
 }
 
 QCoro::Task<> HomeScreen::_showQr(AccountPtr account) {
@@ -686,12 +485,9 @@ void HomeScreen::keepFocusHere() {
 
 void HomeScreen::focusCard(const AccountPtr& account) {
     // Back on the card just changed, selected, so that Return copies its code.
-    const auto& visible = _visible();
-    const auto it = std::find(visible.begin(), visible.end(), account);
-    if (it != visible.end())
-        m_selected = int(it - visible.begin());
-    _redraw();
-    m_area->ensureVisible(m_selected);
+    if (const int position = m_model->positionOf(account); position >= 0)
+        m_model->select(position);
+    m_area->ensureVisible(m_model->selected());
     m_area->setFocus(Qt::OtherFocusReason);
     m_area->announceCurrent();
 }
@@ -712,11 +508,7 @@ QCoro::Task<> HomeScreen::openPage(QWidget* page) {
         page->deleteLater();
         co_return;
     }
-    QPointer<HomeScreen> self(this);
     co_await navigator->push(page);
-    // The page may have added accounts, restored a backup or changed the theme.
-    if (self)
-        self->_redraw();
 }
 
 void HomeScreen::watchMessageBar() {
@@ -757,13 +549,14 @@ void HomeScreen::showEvent(QShowEvent* event) {
         m_area->setFocus(Qt::OtherFocusReason);
     }
     watchMessageBar();
-    _redraw();
+    // Back from a page: the codes of now.
+    m_model->tick();
 }
 
 void HomeScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    arrangeForWidth();
     placeWideSearch();
-    _redraw();
 }
 
 void HomeScreen::changeEvent(QEvent* event) {

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "core/account.h"
-#include "core/date_time.h"
 #include "core/vault.h"
 #include "ui/pieces.h"
 
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
-#include <QHash>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
@@ -18,7 +16,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 
 class QHBoxLayout;
@@ -30,9 +27,10 @@ class QVBoxLayout;
 
 namespace veltrin {
 
+class AccountListModel;
 class CardArea;
 class CountBadge;
-struct CardModel;
+enum class CardRequest;
 
 // The navigation column of the wide layout: the brand, "Accounts" (where the user is), "Add account",
 // "Settings" and the footer.
@@ -47,7 +45,8 @@ protected:
 
 // The main screen: every account as a card with its live code, in a grid beside the sidebar on wide
 // windows and in a list under a top bar on narrow ones. Cards copy their code on a click; the keyboard
-// moves a selection and copies it with Enter.
+// moves a selection and copies it with Enter. What a card asks for (copy, edit, delete, show as QR,
+// next code, move) is done here, with its dialog and its save.
 class HomeScreen final : public QWidget {
     Q_OBJECT
 public:
@@ -58,16 +57,15 @@ public:
     explicit HomeScreen(std::shared_ptr<Vault> vault, QWidget* parent = nullptr, Clock clock = {});
     ~HomeScreen() override;
 
-    // Redraws at once, for changes made elsewhere (a page that closed, the browser bridge).
-    void refresh();
     // Open the add or settings page on this vault above this screen; complete when it closes.
     QCoro::Task<> _add();
     QCoro::Task<> _openSettings();
 
-    int selectedIndex() const { return m_selected; }
-    const QString& query() const { return m_query; }
+    int selectedIndex() const;
+    const QString& query() const;
     bool wideLayout() const { return m_wide; }
     CardArea* cardArea() const { return m_area; }
+    AccountListModel* listModel() const { return m_model; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -76,37 +74,23 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    const AccountList& _accounts() const;
-    const AccountList& _visible() const { return *m_visible; }
-
     QLineEdit* _search();
+    void cardRequested(CardRequest what, const AccountPtr& account);
     QCoro::Task<> _copy(AccountPtr account);
-    void _move(int step);
-    QCoro::Task<> _shift(AccountPtr account, int step);
+    QCoro::Task<> _reorder(int from, int to);
     QCoro::Task<> _nextHotp(AccountPtr account);
     QCoro::Task<> _delete(AccountPtr account);
     QCoro::Task<> _edit(AccountPtr account);
-    // The account's code at the time, or empty when its secret no longer decodes.
-    QString _code(const Account& account, const DateTime& now);
-    // The code and, for a time-based account, the whole seconds left of its period.
-    std::pair<QString, std::optional<qint64>> _time(const Account& account, const DateTime& now,
-                                                    qint64 wholeSeconds);
     QCoro::Task<> _showQr(AccountPtr account);
-    CardModel _card(const AccountPtr& account, int position, const DateTime& now, qint64 wholeSeconds,
-                    bool inGrid);
 
-    void _redraw();
-    // The once-a-second redraw when only the time changed; false, having done nothing the full redraw
-    // would not, when more changed.
-    bool _tick();
+    // The count and what depends on it, after the list changed.
+    void listChanged();
+    // The layout for the width: the grid from kWideFrom on, else the list.
+    void arrangeForWidth();
     void arrange(bool wide);
-    void filter();
-    void copySelected();
     void focusCard(const AccountPtr& account);
     void keepFocusHere();
     void placeWideSearch();
-    void clickCard(int position, const AccountPtr& account);
-    QCoro::Task<> _reorder(int from, int to);
     QCoro::Task<> openPage(QWidget* page);
     // Saves the vault. A failed save leaves the change in memory, where the next save picks it up,
     // and tells the user that it is not on disk yet.
@@ -121,27 +105,8 @@ private:
 
     std::shared_ptr<Vault> m_vault;
     Clock m_clock;
+    AccountListModel* m_model;
     QTimer m_tick;
-    int m_selected = 0;
-    // The last code of each account and what it was made from.
-    struct CodeMemo {
-        QString secret;
-        OtpType type;
-        OtpAlgorithm algorithm;
-        qint64 digits;
-        qint64 factor; // the counter or the time step
-        QString code;
-        bool sameInputs(const CodeMemo& o) const {
-            return secret == o.secret && type == o.type && algorithm == o.algorithm && digits == o.digits &&
-                   factor == o.factor;
-        }
-    };
-    QHash<const Account*, CodeMemo> m_codes;
-    QString m_query;
-    const AccountList* m_visible = nullptr;
-    AccountList m_filtered;
-    DateTime m_now;
-    qint64 m_wholeSeconds = 0;
     bool m_wide = false;
     bool m_arranged = false;
     bool m_shownOnce = false;

@@ -196,10 +196,8 @@ AccountCard::AccountCard(QWidget* parent)
     m_next->setCursor(Qt::ArrowCursor);
     m_next->hide();
     connect(m_next, &QPushButton::clicked, this, [this] {
-        // A copy: running it redraws the card, which replaces its model.
-        const auto next = m_model.next;
-        if (next)
-            next();
+        if (m_model.account)
+            Q_EMIT requested(CardRequest::next, m_model.account);
     });
 
     m_handle = new DragHandle(this);
@@ -367,7 +365,8 @@ AccountCard::TopRow AccountCard::topRow() const {
     TopRow row;
     if (!a.domains.isEmpty()) {
         const QSizeF pill = Pill::sizeFor(a.domains.first());
-        const qreal pillWidth = std::max<qreal>(0, std::min({pill.width(), kPillMaxWidth, kindRight - kPadX}));
+        const qreal pillWidth =
+            std::max<qreal>(0, std::min({pill.width(), kPillMaxWidth, kindRight - kPadX}));
         row.pill = QRectF(kindRight - pillWidth, kTopRowY + (kTopRowHeight - pill.height()) / 2, pillWidth,
                           pill.height());
         kindRight = row.pill.left() - 10;
@@ -564,25 +563,26 @@ void AccountCard::showMenu() {
     // Opened from the keyboard, the button has the focus back before an entry opens a dialog, so the
     // dialog gives it back to the button when it closes.
     const QPointer<QToolButton> opener = m_more->hasFocus() ? m_more : nullptr;
-    const auto entry = [menu, opener](const QString& text, const char* value, std::function<void()> run) {
+    const QPointer<AccountCard> self(this);
+    const auto entry = [&](const QString& text, const char* value, CardRequest what) {
         QAction* action = menu->addAction(text);
         action->setData(QString::fromLatin1(value));
-        connect(action, &QAction::triggered, menu, [menu, opener, run = std::move(run)] {
+        connect(action, &QAction::triggered, menu, [menu, opener, self, what, account = model.account] {
             // Closed first also when a screen reader runs the entry, which leaves a menu open.
             menu->close();
             if (opener)
                 opener->setFocus(Qt::PopupFocusReason);
-            if (run)
-                run();
+            if (self && account)
+                Q_EMIT self->requested(what, account);
         });
     };
-    entry(QStringLiteral("Edit"), "edit", model.edit);
-    entry(QStringLiteral("Show as QR code"), "qr", model.showQr);
-    if (model.shift) {
-        entry(QStringLiteral("Move earlier"), "earlier", [shift = model.shift] { shift(-1); });
-        entry(QStringLiteral("Move later"), "later", [shift = model.shift] { shift(+1); });
+    entry(QStringLiteral("Edit"), "edit", CardRequest::edit);
+    entry(QStringLiteral("Show as QR code"), "qr", CardRequest::showQr);
+    if (model.movable) {
+        entry(QStringLiteral("Move earlier"), "earlier", CardRequest::moveEarlier);
+        entry(QStringLiteral("Move later"), "later", CardRequest::moveLater);
     }
-    entry(QStringLiteral("Delete"), "delete", model.remove);
+    entry(QStringLiteral("Delete"), "delete", CardRequest::remove);
     m_menu = menu;
     menu->popup(m_more->mapToGlobal(QPoint(m_more->width(), m_more->height())) -
                 QPoint(menu->sizeHint().width(), 0));
@@ -598,9 +598,8 @@ void AccountCard::mouseReleaseEvent(QMouseEvent* event) {
     const bool click =
         m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
-    const auto copy = m_model.copy; // running it replaces the model
-    if (click && copy)
-        copy();
+    if (click && m_model.account)
+        Q_EMIT requested(CardRequest::copy, m_model.account);
 }
 
 void AccountCard::enterEvent(QEnterEvent* event) {

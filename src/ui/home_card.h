@@ -16,7 +16,10 @@ class QToolButton;
 
 namespace veltrin {
 
-// What one card shows and does, made anew by the home screen on every redraw.
+// What a card asks of the list for its account: a click copies, the menu and "Next" the rest.
+enum class CardRequest { copy, edit, showQr, remove, next, moveEarlier, moveLater };
+
+// What one card shows, made by the account area for the cards in view.
 struct CardModel {
     AccountPtr account;
     int position = 0; // in the visible list
@@ -25,12 +28,7 @@ struct CardModel {
     bool selected = false;
     bool inGrid = false;
     bool draggable = false; // the row carries a drag handle
-    std::function<void()> copy;
-    std::function<void()> edit;
-    std::function<void()> showQr;
-    std::function<void()> remove;
-    std::function<void()> next;
-    std::function<void(int step)> shift; // empty where the account cannot be moved from its card
+    bool movable = false;   // the menu offers to move the account (where no handle does)
 };
 
 // The handle at the end of a reorderable row: pressing it and moving drags the row.
@@ -99,6 +97,10 @@ public:
     // Opens the More menu under its button.
     void showMenu();
     void refreshIcons();
+
+Q_SIGNALS:
+    // For the account the card showed when the user asked, whatever it shows by the time this arrives.
+    void requested(veltrin::CardRequest what, const veltrin::AccountPtr& account);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

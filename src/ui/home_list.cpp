@@ -1,5 +1,6 @@
 #include "ui/home_list.h"
 
+#include "ui/account_list_model.h"
 #include "ui/pieces.h"
 #include "ui/theme.h"
 
@@ -20,13 +21,13 @@ namespace {
 constexpr int kCardHeight = CardArea::kCardHeight;
 constexpr int kGridPitch = kCardHeight + CardArea::kGridGap;
 constexpr int kListPitch = kCardHeight + CardArea::kListGap;
-constexpr int kEdgeScroll = 48; // pointer this close to an edge scrolls while dragging
 
 } // namespace
 
-CardArea::CardArea(Hooks hooks, QWidget* parent)
+CardArea::CardArea(AccountListModel* model, QWidget* parent)
     : QAbstractScrollArea(parent)
-    , m_hooks(std::move(hooks)) {
+    , m_model(model)
+    , m_controller(new CardAreaController(this, model)) {
     setObjectName(QStringLiteral("accountArea"));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -46,8 +47,11 @@ CardArea::CardArea(Hooks hooks, QWidget* parent)
     m_empty->setFont(pixelFont(14));
     m_empty->hide();
 
-    m_autoScroll.setInterval(16);
-    connect(&m_autoScroll, &QTimer::timeout, this, &CardArea::autoScroll);
+    connect(m_model, &AccountListModel::changed, this, &CardArea::listChanged);
+    connect(m_model, &AccountListModel::selectionChanged, this, &CardArea::layoutCards);
+    connect(m_model, &AccountListModel::ticked, this, &CardArea::ticked);
+    connect(m_controller, &CardAreaController::moveRequested, this, &CardArea::moveRequested);
+    listChanged();
 }
 
 CardArea::~CardArea() {
@@ -55,23 +59,82 @@ CardArea::~CardArea() {
         QAccessible::deleteAccessibleInterface(id);
 }
 
-void CardArea::display(int count, Arrangement arrangement, const QString& emptyText) {
-    if (m_drag && (arrangement != Arrangement::reorderableList || m_drag->from >= count || !m_drag->card)) {
-        m_drag.reset();
-        m_autoScroll.stop();
+void CardArea::setGrid(bool grid) {
+    if (grid == m_grid)
+        return;
+    m_grid = grid;
+    listChanged();
+}
+
+int CardArea::count() const {
+    return m_model->count();
+}
+
+bool CardArea::dragging() const {
+    return m_controller->dragging();
+}
+
+void CardArea::listChanged() {
+    const int count = m_model->count();
+    m_arrangement = m_grid                  ? Arrangement::grid
+                    : m_model->canReorder() ? Arrangement::reorderableList
+                                            : Arrangement::list;
+    // A drag ends when the list changes under it.
+    if (dragging()) {
+        const int from = m_controller->dragFrom();
+        AccountCard* card = m_controller->draggedCard();
+        if (m_arrangement != Arrangement::reorderableList || !card || from >= count ||
+            m_model->at(from) != card->account())
+            m_controller->cancelDrag();
     }
-    if (count < m_count && m_items.size() > size_t(count)) {
+    if (m_items.size() > size_t(count)) {
         for (size_t i = size_t(count); i < m_items.size(); ++i)
             QAccessible::deleteAccessibleInterface(m_items[i]);
         m_items.resize(size_t(count));
     }
-    m_count = count;
-    m_arrangement = arrangement;
-    if (m_empty->text() != emptyText)
-        m_empty->setText(emptyText);
-    m_empty->setVisible(count == 0 && !emptyText.isEmpty());
+    QString empty;
+    if (m_model->total() == 0)
+        empty = QStringLiteral("No accounts yet.\nAdd one to scan a setup QR code.");
+    else if (count == 0)
+        empty = QStringLiteral("No accounts match your search.");
+    if (m_empty->text() != empty)
+        m_empty->setText(empty);
+    m_empty->setVisible(count == 0);
     updateScrollRange();
     layoutCards();
+}
+
+void CardArea::ticked() {
+    // The usual second: the same cards in the same places, only the time moved on.
+    if (dragging()) {
+        layoutCards();
+        return;
+    }
+    for (AccountCard* card : m_inView) {
+        auto [code, secondsLeft] = m_model->timeOf(*card->account());
+        if (!card->setTime(std::move(code), secondsLeft))
+            card->setModel(modelAt(card->model().position));
+    }
+}
+
+CardModel CardArea::modelAt(int position) const {
+    CardModel card;
+    card.account = m_model->at(position);
+    card.position = position;
+    std::tie(card.code, card.secondsLeft) = m_model->timeOf(*card.account);
+    card.selected = m_model->showsSelection(position);
+    card.inGrid = m_arrangement == Arrangement::grid;
+    card.draggable = m_arrangement == Arrangement::reorderableList;
+    // The grid has no handles: its cards' menus move them.
+    card.movable = card.inGrid && m_model->canReorder();
+    return card;
+}
+
+void CardArea::request(CardRequest what, const AccountPtr& account) {
+    if (what == CardRequest::moveEarlier || what == CardRequest::moveLater)
+        m_controller->moveBy(m_model->positionOf(account), what == CardRequest::moveEarlier ? -1 : +1);
+    else
+        Q_EMIT requested(what, account);
 }
 
 QString CardArea::emptyText() const {
@@ -103,18 +166,19 @@ QRect CardArea::slotRect(int position) const {
 }
 
 int CardArea::contentHeight() const {
-    if (m_count == 0)
+    const int count = m_model->count();
+    if (count == 0)
         return 0;
     switch (m_arrangement) {
     case Arrangement::grid: {
-        const int rows = (m_count + columns() - 1) / columns();
+        const int rows = (count + columns() - 1) / columns();
         return 2 * kGridMargin + rows * kCardHeight + (rows - 1) * kGridGap;
     }
     case Arrangement::list:
-        return kListTop + m_count * kCardHeight + (m_count - 1) * kListGap + kListBottom;
+        return kListTop + count * kCardHeight + (count - 1) * kListGap + kListBottom;
     case Arrangement::reorderableList:
         // Every row is followed by its gap, the last one too.
-        return kListTop + m_count * kListPitch + kListBottom;
+        return kListTop + count * kListPitch + kListBottom;
     }
     return 0;
 }
@@ -126,7 +190,8 @@ void CardArea::updateScrollRange() {
 }
 
 std::pair<int, int> CardArea::rangeInView() const {
-    if (m_count == 0)
+    const int count = m_model->count();
+    if (count == 0)
         return {0, 0};
     const int top = verticalScrollBar()->value();
     const int bottom = top + viewport()->height();
@@ -140,24 +205,12 @@ std::pair<int, int> CardArea::rangeInView() const {
         first = std::max(0, (top - kListTop) / kListPitch);
         last = std::max(0, bottom - kListTop) / kListPitch + 1;
     }
-    if (m_drag) {
+    if (dragging()) {
         // Rows shift by one place around a dragged row.
         first -= 1;
         last += 1;
     }
-    return {std::clamp(first, 0, m_count), std::clamp(last, 0, m_count)};
-}
-
-int CardArea::shownSlot(int position) const {
-    if (!m_drag)
-        return position;
-    const int from = m_drag->from;
-    const int to = m_drag->target;
-    if (from < to && position > from && position <= to)
-        return position - 1;
-    if (to < from && position >= to && position < from)
-        return position + 1;
-    return position;
+    return {std::clamp(first, 0, count), std::clamp(last, 0, count)};
 }
 
 AccountCard* CardArea::takeCard() {
@@ -170,30 +223,29 @@ AccountCard* CardArea::takeCard() {
     card->setFocusProxy(this);
     card->moreButton()->installEventFilter(this);
     card->nextButton()->installEventFilter(this);
+    connect(card, &AccountCard::requested, this, &CardArea::request);
     DragHandle* handle = card->dragHandle();
-    connect(handle, &DragHandle::dragStarted, this, [this, card](QPointF at) { beginDrag(card, at); });
-    connect(handle, &DragHandle::dragMoved, this, &CardArea::dragTo);
-    connect(handle, &DragHandle::dragEnded, this, &CardArea::endDrag);
+    connect(handle, &DragHandle::dragStarted, m_controller,
+            [this, card](QPointF at) { m_controller->beginDrag(card, at); });
+    connect(handle, &DragHandle::dragMoved, m_controller, &CardAreaController::dragTo);
+    connect(handle, &DragHandle::dragEnded, m_controller, &CardAreaController::endDrag);
     return card;
 }
 
 void CardArea::layoutCards() {
-    auto [first, last] = rangeInView();
-    // The list may have shrunk since display(); the next redraw sets the range right.
-    const int live = m_hooks.count ? m_hooks.count() : m_count;
-    last = std::min(last, live);
-    first = std::min(first, last);
+    const auto [first, last] = rangeInView();
     std::vector<CardModel> models;
     models.reserve(std::max(0, last - first));
     for (int position = first; position < last; ++position)
-        models.push_back(m_hooks.makeCard(position));
+        models.push_back(modelAt(position));
 
     // A card stays with its account while that account is in view.
     QHash<const Account*, AccountCard*> current;
     for (AccountCard* card : m_inView)
         current.insert(card->account().get(), card);
-    if (m_drag && m_drag->card)
-        current.insert(m_drag->card->account().get(), m_drag->card);
+    AccountCard* dragged = m_controller->draggedCard();
+    if (dragged)
+        current.insert(dragged->account().get(), dragged);
     std::vector<AccountCard*> cards(models.size(), nullptr);
     for (size_t i = 0; i < models.size(); ++i) {
         const auto it = current.find(models[i].account.get());
@@ -203,18 +255,12 @@ void CardArea::layoutCards() {
         }
     }
 
-    // The dragged row stays even when it has scrolled out of view.
-    AccountCard* dragged = m_drag ? m_drag->card.data() : nullptr;
-    if (dragged && (m_drag->from < first || m_drag->from >= last)) {
-        CardModel model = m_drag->from < live ? m_hooks.makeCard(m_drag->from) : CardModel{};
-        if (model.account != dragged->account()) {
-            m_drag.reset();
-            m_autoScroll.stop();
-            dragged = nullptr;
-        } else {
-            current.remove(dragged->account().get());
-            dragged->setModel(std::move(model));
-        }
+    // The dragged row stays even when it has scrolled out of view (a change of the list under it has
+    // ended the drag).
+    const int from = m_controller->dragFrom();
+    if (dragged && (from < first || from >= last)) {
+        current.remove(dragged->account().get());
+        dragged->setModel(modelAt(from));
     }
     for (AccountCard* card : std::as_const(current)) {
         if (card == dragged)
@@ -232,16 +278,16 @@ void CardArea::layoutCards() {
         AccountCard* card = cards[i];
         const int position = first + int(i);
         card->setModel(std::move(models[i]));
-        QRect box = slotRect(shownSlot(position));
+        QRect box = slotRect(m_controller->shownSlot(position));
         if (dragged && card == dragged)
-            box.moveTop(int(std::lround(m_drag->top)));
+            box.moveTop(int(std::lround(m_controller->dragTop())));
         card->setGeometry(box.translated(0, -scroll));
         card->show();
     }
     if (dragged) {
         if (std::find(cards.begin(), cards.end(), dragged) == cards.end()) {
-            QRect box = slotRect(m_drag->from);
-            box.moveTop(int(std::lround(m_drag->top)));
+            QRect box = slotRect(from);
+            box.moveTop(int(std::lround(m_controller->dragTop())));
             dragged->setGeometry(box.translated(0, -scroll));
         }
         dragged->raise();
@@ -257,7 +303,8 @@ void CardArea::orderTabs() {
     m_tabOrder = m_inView;
     QWidget* previous = this;
     for (AccountCard* card : m_inView) {
-        for (QWidget* button : {static_cast<QWidget*>(card->nextButton()), static_cast<QWidget*>(card->moreButton())}) {
+        for (QWidget* button :
+             {static_cast<QWidget*>(card->nextButton()), static_cast<QWidget*>(card->moreButton())}) {
             setTabOrder(previous, button);
             previous = button;
         }
@@ -265,7 +312,7 @@ void CardArea::orderTabs() {
 }
 
 void CardArea::ensureVisible(int position) {
-    if (position < 0 || position >= m_count)
+    if (position < 0 || position >= count())
         return;
     const QRect box = slotRect(position);
     QScrollBar* bar = verticalScrollBar();
@@ -279,7 +326,7 @@ void CardArea::ensureVisible(int position) {
 }
 
 void CardArea::scrollToRowOf(int position) {
-    if (position <= 0 || position >= m_count) {
+    if (position <= 0 || position >= count()) {
         verticalScrollBar()->setValue(0);
         return;
     }
@@ -289,7 +336,7 @@ void CardArea::scrollToRowOf(int position) {
 }
 
 int CardArea::current() const {
-    return m_hooks.current ? std::clamp(m_hooks.current(), 0, std::max(0, m_count - 1)) : 0;
+    return m_model->selected();
 }
 
 bool CardArea::inView(int position) const {
@@ -303,27 +350,14 @@ QRect CardArea::globalSlotRect(int position) const {
 }
 
 void CardArea::focusPosition(int position) {
-    if (position < 0 || position >= m_count)
+    if (position < 0 || position >= count())
         return;
-    if (m_hooks.select)
-        m_hooks.select(position);
+    m_model->select(position);
     ensureVisible(position);
     if (!hasFocus())
         setFocus(Qt::OtherFocusReason);
     else
         announceCurrent();
-}
-
-bool CardArea::canMove() const {
-    return m_hooks.moveBy && m_hooks.canMove && m_hooks.canMove();
-}
-
-void CardArea::moveBy(int position, int step) {
-    if (!canMove() || position + step < 0 || position + step >= m_count)
-        return;
-    m_hooks.moveBy(position, step);
-    ensureVisible(position + step);
-    announceCurrent();
 }
 
 namespace {
@@ -338,7 +372,7 @@ void CardArea::setAccessibleItemFactory(ItemFactory factory) {
 }
 
 QAccessibleInterface* CardArea::accessibleItem(int position) {
-    if (position < 0 || position >= m_count || !itemFactory())
+    if (position < 0 || position >= count() || !itemFactory())
         return nullptr;
     if (m_items.size() <= size_t(position))
         m_items.resize(size_t(position) + 1, 0);
@@ -349,7 +383,7 @@ QAccessibleInterface* CardArea::accessibleItem(int position) {
 }
 
 void CardArea::announceCurrent() {
-    if (!QAccessible::isActive() || !hasFocus() || m_count == 0)
+    if (!QAccessible::isActive() || !hasFocus() || count() == 0)
         return;
     QAccessibleInterface* item = accessibleItem(current());
     QAccessibleEvent focus(item, QAccessible::Focus);
@@ -382,7 +416,7 @@ void CardArea::scrollContentsBy(int, int) {
     layoutCards();
     const int top = verticalScrollBar()->value();
     m_firstInView = 0;
-    for (int position = rangeInView().first; position < m_count; ++position) {
+    for (int position = rangeInView().first; position < count(); ++position) {
         if (slotRect(position).bottom() >= top) {
             m_firstInView = position;
             break;
@@ -396,45 +430,8 @@ bool CardArea::viewportEvent(QEvent* event) {
     return QAbstractScrollArea::viewportEvent(event);
 }
 
-bool CardArea::handleKey(QKeyEvent* event) {
-    constexpr auto chords = Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier;
-    if ((event->modifiers() & chords) == Qt::AltModifier && canMove()) {
-        // Alt and an arrow move the selected account, as a drag or the card's menu does.
-        switch (event->key()) {
-        case Qt::Key_Up:
-        case Qt::Key_Left:
-            moveBy(current(), -1);
-            return true;
-        case Qt::Key_Down:
-        case Qt::Key_Right:
-            moveBy(current(), +1);
-            return true;
-        default:
-            return false;
-        }
-    }
-    if (event->modifiers() & chords)
-        return false;
-    switch (event->key()) {
-    case Qt::Key_Down:
-    case Qt::Key_Right:
-        m_hooks.move(+1);
-        return true;
-    case Qt::Key_Up:
-    case Qt::Key_Left:
-        m_hooks.move(-1);
-        return true;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        m_hooks.activate();
-        return true;
-    default:
-        return false;
-    }
-}
-
 void CardArea::keyPressEvent(QKeyEvent* event) {
-    if (!handleKey(event))
+    if (!m_controller->handleKey(event))
         QAbstractScrollArea::keyPressEvent(event);
 }
 
@@ -450,69 +447,10 @@ bool CardArea::eventFilter(QObject* watched, QEvent* event) {
             button->click();
             return true;
         }
-        if (handleKey(key))
+        if (m_controller->handleKey(key))
             return true;
     }
     return QAbstractScrollArea::eventFilter(watched, event);
-}
-
-void CardArea::beginDrag(AccountCard* card, QPointF globalPos) {
-    if (m_arrangement != Arrangement::reorderableList || m_drag || !card->account())
-        return;
-    const int from = card->model().position;
-    const qreal top = slotRect(from).top();
-    const qreal pointer = viewport()->mapFromGlobal(globalPos).y() + verticalScrollBar()->value();
-    m_drag = Drag{card, from, from, pointer - top, top, globalPos};
-    card->raise();
-    m_autoScroll.start();
-}
-
-void CardArea::dragTo(QPointF globalPos) {
-    if (!m_drag)
-        return;
-    m_drag->lastGlobal = globalPos;
-    const qreal pointer = viewport()->mapFromGlobal(globalPos).y() + verticalScrollBar()->value();
-    const qreal highest = slotRect(0).top();
-    const qreal lowest = slotRect(m_count - 1).top();
-    m_drag->top = std::clamp(pointer - m_drag->grabOffset, highest, lowest);
-    m_drag->target = std::clamp(int(std::lround((m_drag->top - kListTop) / kListPitch)), 0, m_count - 1);
-    layoutCards();
-}
-
-void CardArea::endDrag() {
-    if (!m_drag)
-        return;
-    const Drag drag = *m_drag;
-    m_drag.reset();
-    m_autoScroll.stop();
-    // The list may have changed under the drag; a row only moves if it is still where it was picked up.
-    const int live = m_hooks.count ? m_hooks.count() : m_count;
-    const bool stillThere =
-        drag.card && drag.from < live && m_hooks.makeCard(drag.from).account == drag.card->account();
-    if (stillThere && drag.target != drag.from && drag.target < live && m_hooks.reorder)
-        m_hooks.reorder(drag.from, drag.target);
-    else
-        layoutCards();
-}
-
-void CardArea::autoScroll() {
-    if (!m_drag) {
-        m_autoScroll.stop();
-        return;
-    }
-    const int y = int(viewport()->mapFromGlobal(m_drag->lastGlobal).y());
-    const int height = viewport()->height();
-    int delta = 0;
-    if (y < kEdgeScroll)
-        delta = -std::max(1, (kEdgeScroll - y) / 3);
-    else if (y > height - kEdgeScroll)
-        delta = std::max(1, (y - (height - kEdgeScroll)) / 3);
-    QScrollBar* bar = verticalScrollBar();
-    const int before = bar->value();
-    if (delta != 0)
-        bar->setValue(before + delta);
-    if (bar->value() != before)
-        dragTo(m_drag->lastGlobal);
 }
 
 } // namespace veltrin

@@ -1,5 +1,7 @@
 #include "ui/modal_sheet.h"
 
+#include "ui/theme.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
@@ -8,6 +10,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -28,7 +31,8 @@ public:
             return QScrollArea::sizeHint();
         // Wrapped texts are as tall as the width they get.
         const int width = viewport()->width() > 0 ? viewport()->width() : contents->sizeHint().width();
-        return {0, contents->hasHeightForWidth() ? contents->heightForWidth(width) : contents->sizeHint().height()};
+        return {0, contents->hasHeightForWidth() ? contents->heightForWidth(width)
+                                                 : contents->sizeHint().height()};
     }
     QSize minimumSizeHint() const override { return {0, 80}; }
 
@@ -252,6 +256,25 @@ QCoro::Task<int> showModal(QDialog* dialog) {
     if (opener && opener->isVisible() && opener->isEnabled())
         opener->setFocus(Qt::OtherFocusReason);
     co_return result;
+}
+
+QCoro::Task<bool> confirm(ModalSheet* sheet, QString confirmText, const char* variant, QString cancelText) {
+    QHBoxLayout* row = sheet->addButtonRow();
+    QPushButton* cancel = variantButton(cancelText, "text", sheet->card());
+    cancel->setObjectName(QStringLiteral("cancel"));
+    QPushButton* ok = variantButton(confirmText, variant, sheet->card());
+    ok->setObjectName(QStringLiteral("confirm"));
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, sheet, &QDialog::accept);
+    if (qstrcmp(variant, "destructive") == 0)
+        cancel->setFocus();
+    else
+        ok->setDefault(true);
+    auto showing = showModal(sheet);
+    const int result = co_await showing;
+    co_return result == QDialog::Accepted;
 }
 
 } // namespace veltrin

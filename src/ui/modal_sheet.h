@@ -60,4 +60,10 @@ private:
 // before it finishes counts as rejected.
 QCoro::Task<int> showModal(QDialog* dialog);
 
+// Adds Cancel and a confirming button in its style ("filled", or "destructive" for what cannot be undone)
+// under what the sheet holds, shows it, and completes with true when the user confirmed. Return confirms,
+// except where it would destroy: there the focus starts on Cancel and nothing is the default.
+QCoro::Task<bool> confirm(ModalSheet* sheet, QString confirmText, const char* variant = "filled",
+                          QString cancelText = QStringLiteral("Cancel"));
+
 } // namespace veltrin

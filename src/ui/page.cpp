@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -45,6 +46,23 @@ Page::Page(const QString& title, QWidget* parent)
     m_body->setSpacing(0);
     column->addLayout(m_body, 1);
     refreshIcons();
+}
+
+void Page::setScrollingColumn(QWidget* column, const QMargins& margins) {
+    auto* scroll = new QScrollArea(this);
+    // Not a Tab stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* contents = new QWidget(scroll);
+    auto* row = new QHBoxLayout(contents);
+    row->setContentsMargins(margins);
+    row->setSpacing(0);
+    column->setParent(contents);
+    row->addWidget(column, 1, Qt::AlignTop);
+    scroll->setWidget(contents);
+    m_body->addWidget(scroll, 1);
 }
 
 void Page::addToBar(QWidget* control) {

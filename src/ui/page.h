@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QVariant>
 #include <QWidget>
 
@@ -22,6 +23,10 @@ public:
     QToolButton* backButton() const { return m_back; }
     // Puts a control at the end of the top bar, after the title.
     void addToBar(QWidget* control);
+    // Fills the body with a column that scrolls: `column` sits at the top, centred and as wide as the page
+    // allows up to its maximum width, with `margins` around it. Tab goes to the controls inside, and the
+    // area scrolls them into view.
+    void setScrollingColumn(QWidget* column, const QMargins& margins);
 
     // Closes the page with a result when it is still open.
     void finish(const QVariant& result = {});

@@ -34,6 +34,13 @@ QString spokenCode(const QString& code) {
     return spoken;
 }
 
+QLabel* wrappedLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 QFont pixelFont(qreal pixels, int weight) {
     QFont font = QGuiApplication::font();
     if (pixels == std::floor(pixels)) {

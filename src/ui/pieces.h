@@ -25,6 +25,9 @@ QString spokenCode(const QString& code);
 // A font of the application's family at a size in logical pixels, which may be fractional.
 QFont pixelFont(qreal pixels, int weight = QFont::Normal);
 
+// A label of plain text that wraps at its width.
+QLabel* wrappedLabel(const QString& text, QWidget* parent);
+
 // A small section label: its text in capitals, 10.5 pixels, semi-bold, widely spaced, in the muted
 // colour. text() keeps the text as given.
 class CapsLabel final : public QLabel {

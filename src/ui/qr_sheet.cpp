@@ -42,13 +42,6 @@ QString nameOf(const Account& account) {
     return accountTitle(account);
 }
 
-QLabel* wrappedLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 // The one line that says what a code on screen gives away.
 QWidget* warningRow(const QString& text, QWidget* parent) {
     auto* row = new QWidget(parent);

@@ -23,10 +23,6 @@ public:
     explicit ScanScreen(QWidget* parent = nullptr);
     ~ScanScreen() override;
 
-    // One detection report from the scanner: the codes in the order it lists them, null for a code
-    // without text.
-    void _onDetect(const QStringList& codes);
-
     bool done() const { return m_done; }
     const std::optional<QString>& message() const { return m_message; }
     // The text that replaces the camera picture when the camera cannot be used; empty otherwise.
@@ -40,6 +36,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // One detection report from the scanner: the codes in the order it lists them, null for a code
+    // without text.
+    void _onDetect(const QStringList& codes);
     void start();
     void stop();
     void onFailed(ScannerError kind);

@@ -24,7 +24,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace veltrin {
@@ -211,21 +210,12 @@ SettingsScreen::SettingsScreen(std::shared_ptr<Vault> vault, QWidget* parent, Cl
     : Page(QStringLiteral("Settings"), parent)
     , m_vault(std::move(vault))
     , m_clock(clock ? std::move(clock) : [] { return QDateTime::currentDateTime(); }) {
-    auto* scroll = new QScrollArea(this);
-    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls them into view.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* contents = new QWidget(scroll);
-    auto* outer = new QHBoxLayout(contents);
-    outer->setContentsMargins(16, 8, 16, 28);
-    auto* page = new QWidget(contents);
+    auto* page = new QWidget;
     page->setMaximumWidth(640);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    outer->addWidget(page, 1, Qt::AlignTop);
+    setScrollingColumn(page, QMargins(16, 8, 16, 28));
 
     // Appearance
     {
@@ -241,7 +231,7 @@ SettingsScreen::SettingsScreen(std::shared_ptr<Vault> vault, QWidget* parent, Cl
             m_swatches.append(swatch);
         }
         box->layout()->addWidget(flow);
-        connect(&themeChoice(), &ThemeChoice::changed, this, [this] { _redraw(); });
+        connect(&themeChoice(), &ThemeChoice::changed, this, &SettingsScreen::redraw);
     }
 
     // Security
@@ -287,12 +277,8 @@ SettingsScreen::SettingsScreen(std::shared_ptr<Vault> vault, QWidget* parent, Cl
              }},
             {Icon::fileDownload, "importBackup", QStringLiteral("Import backup"),
              QStringLiteral("Adds accounts from a backup file; skips ones you already have"),
-             [this]() -> QCoro::Task<> {
-                 QPointer<SettingsScreen> self(this);
-                 auto importing = importBackupFlow(this, m_vault);
-                 co_await importing;
-                 if (self)
-                     self->_redraw();
+             [this] {
+                 return importBackupFlow(this, m_vault);
              }},
             {Icon::description, "exportPlain", QStringLiteral("Export as plain text"),
              QStringLiteral("Unencrypted setup links, for moving to another app"),
@@ -341,13 +327,14 @@ SettingsScreen::SettingsScreen(std::shared_ptr<Vault> vault, QWidget* parent, Cl
         box->layout()->addWidget(about);
     }
 
-    scroll->setWidget(contents);
-    body()->addWidget(scroll, 1);
     setFocusProxy(m_swatches.isEmpty() ? nullptr : m_swatches.first());
 
+    // The lock, the theme and the paired browsers are read again when the store says a setting changed
+    // (after the change, so a row's own button is not deleted under its click); the clock every second.
+    connect(m_vault.get(), &Vault::settingChanged, this, &SettingsScreen::redraw, Qt::QueuedConnection);
     m_tick.setInterval(1000);
-    connect(&m_tick, &QTimer::timeout, this, &SettingsScreen::_redraw);
-    _redraw();
+    connect(&m_tick, &QTimer::timeout, this, &SettingsScreen::showTime);
+    redraw();
 }
 
 QWidget* SettingsScreen::section(QVBoxLayout* column, const QString& heading) {
@@ -362,7 +349,7 @@ QWidget* SettingsScreen::section(QVBoxLayout* column, const QString& heading) {
     return box;
 }
 
-void SettingsScreen::_redraw() {
+void SettingsScreen::redraw() {
     const QString chosen = themeChoice().value();
     for (ThemeSwatch* swatch : m_swatches) {
         swatch->setChecked(swatch->key() == chosen);
@@ -371,6 +358,10 @@ void SettingsScreen::_redraw() {
     if (m_lockSaves == 0)
         m_lock->setChecked(m_vault->lock());
     drawBridge();
+    showTime();
+}
+
+void SettingsScreen::showTime() {
     m_time->setTitle(QStringLiteral("Device time ") + m_clock().time().toString(QStringLiteral("HH:mm:ss")));
 }
 
@@ -426,8 +417,6 @@ QCoro::Task<> SettingsScreen::unpair(QString origin) {
         co_return;
     auto removing = bridge->unpair(origin);
     co_await removing;
-    if (self)
-        self->_redraw();
 }
 
 QCoro::Task<bool> SettingsScreen::saveSetting(Setting which, Json previous) {
@@ -485,7 +474,7 @@ QCoro::Task<> SettingsScreen::_setLock(bool value) {
     if (!self)
         co_return;
     --m_lockSaves;
-    _redraw();
+    redraw();
 }
 
 QCoro::Task<> SettingsScreen::_pickTheme(QString key) {
@@ -497,8 +486,6 @@ QCoro::Task<> SettingsScreen::_pickTheme(QString key) {
     if (!saved)
         co_return;
     themeChoice().setValue(key);
-    if (self)
-        self->_redraw();
 }
 
 QCoro::Task<> SettingsScreen::openAboutQuessa() {
@@ -552,7 +539,8 @@ void SettingsScreen::showAboutBox() {
 
 void SettingsScreen::showEvent(QShowEvent* event) {
     Page::showEvent(event);
-    _redraw();
+    // The bridge may have started listening meanwhile.
+    redraw();
     m_tick.start();
 }
 

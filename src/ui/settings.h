@@ -33,14 +33,15 @@ public:
 
     QCoro::Task<> _setLock(bool value);
     QCoro::Task<> _pickTheme(QString key);
-    // Reads everything the page shows again.
-    void _redraw();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Reads everything the page shows again.
+    void redraw();
+    void showTime();
     QWidget* section(QVBoxLayout* column, const QString& heading);
     void drawBridge();
     void showAboutBox();
@@ -54,8 +55,8 @@ private:
     QTimer m_tick;
     QList<ThemeSwatch*> m_swatches;
     Switch* m_lock = nullptr;
-    // While new lock settings are being saved, the switch keeps showing the stored one: the once-a-second
-    // redraw would otherwise show a new one before it is on disk.
+    // While new lock settings are being saved, the switch keeps showing the stored one: a redraw would
+    // otherwise show a new one before it is on disk.
     int m_lockSaves = 0;
     QVBoxLayout* m_bridgeRows = nullptr;
     // What the bridge rows show, so a redraw rebuilds them only when it changed.

@@ -8,6 +8,7 @@
 #include "core/totp.h"
 #include "platform/method_channel.h"
 #include "support/fake_services.h"
+#include "support/sheets.h"
 #include "support/wait.h"
 #include "ui/home.h"
 #include "ui/message_bar.h"
@@ -237,17 +238,21 @@ protected:
         QTest::mouseClick(b, Qt::LeftButton);
     }
 
-    ModalSheet* openSheet() {
-        for (auto* s : gate->window()->findChildren<ModalSheet*>())
-            if (s->isVisible())
-                return s;
-        return nullptr;
+    ModalSheet* openSheet() { return test::newestSheet(gate->window(), 0); }
+
+    // What the platform says of the app's life, as the gate hears it: the application's state.
+    static void report(Lifecycle state) {
+        const Qt::ApplicationState reported = state == Lifecycle::resumed    ? Qt::ApplicationActive
+                                              : state == Lifecycle::inactive ? Qt::ApplicationInactive
+                                              : state == Lifecycle::hidden   ? Qt::ApplicationHidden
+                                                                             : Qt::ApplicationSuspended;
+        Q_EMIT qApp->applicationStateChanged(reported);
     }
 
     void away(qint64 seconds) {
-        gate->_onLifecycle(Lifecycle::hidden);
+        report(Lifecycle::hidden);
         now += seconds * 1'000'000;
-        gate->_onLifecycle(Lifecycle::resumed);
+        report(Lifecycle::resumed);
         QTest::qWait(0);
     }
 };
@@ -308,17 +313,17 @@ TEST_F(GateTest, RelocksOnlyAfterMoreThanThirtySecondsAway) {
 
     // Resumed with no report of being away: nothing.
     now += 3600'000'000;
-    gate->_onLifecycle(Lifecycle::resumed);
+    report(Lifecycle::resumed);
     EXPECT_EQ(gate->view(), Gate::View::home);
 
     // The first hidden time counts; inactive changes nothing.
     auth->mode = test::FakeLocalAuth::Mode::wait;
-    gate->_onLifecycle(Lifecycle::hidden);
+    report(Lifecycle::hidden);
     now += 20'000'000;
-    gate->_onLifecycle(Lifecycle::inactive);
-    gate->_onLifecycle(Lifecycle::paused);
+    report(Lifecycle::inactive);
+    report(Lifecycle::paused);
     now += 11'000'000;
-    gate->_onLifecycle(Lifecycle::resumed);
+    report(Lifecycle::resumed);
     EXPECT_EQ(gate->view(), Gate::View::lock);
     EXPECT_EQ(auth->calls, 2);
     auth->answer(true);
@@ -326,10 +331,35 @@ TEST_F(GateTest, RelocksOnlyAfterMoreThanThirtySecondsAway) {
 
     // 30 s and one microsecond is more than 30 s.
     auth->mode = test::FakeLocalAuth::Mode::fail;
-    gate->_onLifecycle(Lifecycle::hidden);
+    report(Lifecycle::hidden);
     now += 30'000'001;
-    gate->_onLifecycle(Lifecycle::resumed);
+    report(Lifecycle::resumed);
     waitForView(Gate::View::lock);
+}
+
+// Desktops report a minimised window as inactive only, but it is the app put away: 30 s minimised locks it
+// when the window comes back while the app is active.
+TEST_F(GateTest, MinimisingTheWindowIsBeingAway) {
+    storeVault(Json::object({{"lock", true}}));
+    startGateInWindow();
+    waitForView(Gate::View::home);
+    ASSERT_EQ(auth->calls, 1);
+    report(Lifecycle::resumed);
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+        GTEST_SKIP() << "this platform never makes the application active";
+
+    window->setWindowState(Qt::WindowMinimized);
+    now += 29'000'000;
+    window->setWindowState(Qt::WindowNoState);
+    EXPECT_EQ(gate->view(), Gate::View::home);
+    EXPECT_EQ(auth->calls, 1);
+
+    auth->mode = test::FakeLocalAuth::Mode::fail;
+    window->setWindowState(Qt::WindowMinimized);
+    now += 31'000'000;
+    window->setWindowState(Qt::WindowNoState);
+    waitForView(Gate::View::lock);
+    EXPECT_EQ(auth->calls, 2);
 }
 
 // The lock page is the gate's: whatever was open above it (a page, a dialog on it) closes when the app locks.

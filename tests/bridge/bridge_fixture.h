@@ -122,9 +122,19 @@ protected:
     quint16 port = 0;
     std::unique_ptr<BridgeServer> server;
 
+    // Changes to the accounts, as the store announces them.
+    int changes = 0;
+
     void SetUp() override {
         host.theVault = openVault();
         wait(host.theVault->load());
+        const auto count = [this] {
+            ++changes;
+        };
+        QObject::connect(host.theVault.get(), &Vault::accountsInserted, count);
+        QObject::connect(host.theVault.get(), &Vault::accountRemoved, count);
+        QObject::connect(host.theVault.get(), &Vault::accountMoved, count);
+        QObject::connect(host.theVault.get(), &Vault::accountChanged, count);
         // Another test program may take the free port first; then try another.
         for (int attempt = 0; attempt < 5 && !server; ++attempt) {
             port = freePort();
@@ -151,7 +161,10 @@ protected:
                           const QString& secret = QStringLiteral("JBSWY3DPEHPK3PXP")) {
         auto account = std::make_shared<Account>(newId(), QString::fromUtf8(issuer), QStringLiteral("me"),
                                                  secret, std::move(options));
+        // The test's own setting up, not a change the bridge made.
+        const int seen = changes;
         host.theVault->addAccount(account);
+        changes = seen;
         return account;
     }
 

@@ -124,7 +124,7 @@ TEST_F(BridgeRequests, CodeOfATotpAccountWithTheSecondsLeft) {
     account->period = 60;
     now = 1'111'111'140'000'000; // a multiple of 60
     EXPECT_EQ(ask("code", fields).value("secondsLeft", 0), 60);
-    EXPECT_EQ(host.changes, 0);
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(BridgeRequests, EveryCodeOfAnHotpAccountUsesUpACounterValue) {
@@ -136,7 +136,7 @@ TEST_F(BridgeRequests, EveryCodeOfAnHotpAccountUsesUpACounterValue) {
     EXPECT_EQ(ask("code", fields), Json::parse(R"({"code":"287922","secondsLeft":null})"));
     EXPECT_EQ(account->counter, 7);
     EXPECT_EQ(reloaded()->accounts.at(0)->counter, 7);
-    EXPECT_EQ(host.changes, 2);
+    EXPECT_EQ(changes, 2);
 
     // When the save fails, the counter has moved all the same and the reply is a plain bad request.
     key->reset();
@@ -177,7 +177,7 @@ TEST_F(BridgeRequests, CodesOfTotpAccountsOnly) {
     expected["codes"][toStd(sha256->id)] = entry;
     EXPECT_EQ(ask("codes", fields), expected);
     EXPECT_EQ(hotp->counter, 3);
-    EXPECT_EQ(host.changes, 0);
+    EXPECT_EQ(changes, 0);
 
     now += 1'000'000;
     Json none = Json::object();
@@ -221,13 +221,13 @@ TEST_F(BridgeRequests, SetDomainStoresTheHostOnce) {
     EXPECT_EQ(ask("setDomain", fields), Json::parse(R"({"ok":true})"));
     EXPECT_EQ(account->domains, (QStringList{QStringLiteral("old.example"), QStringLiteral("shop.example")}));
     EXPECT_EQ(reloaded()->accounts.at(0)->domains, account->domains);
-    EXPECT_EQ(host.changes, 1);
+    EXPECT_EQ(changes, 1);
 
     // Again, or in another spelling of the same host: nothing changes.
     fields["domain"] = "shop.example";
     EXPECT_EQ(ask("setDomain", fields), Json::parse(R"({"ok":true})"));
     EXPECT_EQ(account->domains.size(), 2);
-    EXPECT_EQ(host.changes, 1);
+    EXPECT_EQ(changes, 1);
 
     // Only one "www." goes, and nothing else is touched.
     fields["domain"] = "www.www.Example.com:8080/path";
@@ -256,7 +256,7 @@ TEST_F(BridgeRequests, SetDomainErrors) {
     unknown["domain"] = "";
     EXPECT_EQ(ask("setDomain", unknown), errorOnly("notFound", kNotFound));
     EXPECT_TRUE(account->domains.isEmpty());
-    EXPECT_EQ(host.changes, 0);
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(BridgeRequests, AddConfirmedStoresTheAccountAsTheUserEditedIt) {
@@ -282,7 +282,7 @@ TEST_F(BridgeRequests, AddConfirmedStoresTheAccountAsTheUserEditedIt) {
     EXPECT_EQ(stored[0]->label, QStringLiteral("me@example.com"));
     EXPECT_EQ(stored[0]->digits, 8);
     EXPECT_EQ(stored[0]->domains, QStringList{QStringLiteral("shop.example")});
-    EXPECT_EQ(host.changes, 1);
+    EXPECT_EQ(changes, 1);
 }
 
 TEST_F(BridgeRequests, AddWithoutAWebsite) {
@@ -306,7 +306,7 @@ TEST_F(BridgeRequests, AddDeclinedChangesNothing) {
     EXPECT_EQ(host.offered.size(), 1);
     EXPECT_TRUE(host.theVault->accounts.empty());
     EXPECT_TRUE(reloaded()->accounts.empty());
-    EXPECT_EQ(host.changes, 0);
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(BridgeRequests, AddOfASecretAlreadyStoredAsksNobody) {

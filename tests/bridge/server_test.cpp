@@ -601,8 +601,8 @@ TEST_F(BridgeEnvelope, AReplyToAClosedConnectionIsDropped) {
     QTest::qWait(50);
     host.answerWaiting(true);
     // The account was still added; only the reply had nowhere to go.
-    ASSERT_TRUE(waitUntil([&] { return host.changes == 1; }, 5000));
-    EXPECT_EQ(reloaded()->accounts.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return reloaded()->accounts.size() == 1u; }, 5000));
     Client again(port, extensionOrigin());
     EXPECT_EQ(again.ask(ping(1)), ok(1));
 }
@@ -617,7 +617,7 @@ TEST_F(BridgeEnvelope, AQuestionStillOpenWhenTheServerGoesEndsQuietly) {
     server.reset();
     host.answerWaiting(true);
     QTest::qWait(50);
-    EXPECT_EQ(host.changes, 0);
+    EXPECT_EQ(changes, 0);
     EXPECT_TRUE(host.theVault->accounts.empty());
 }
 

@@ -23,7 +23,6 @@ public:
     bool isLocked = false;
     QStringList shownCodes;
     int hides = 0;
-    int changes = 0;
     QStringList openedScreens;
     QList<AccountPtr> offered;
     Answer answer = Answer::add;
@@ -68,7 +67,6 @@ public:
         openedScreens.append(name);
         co_return;
     }
-    void vaultChanged() override { ++changes; }
 
     // Answers the oldest question still open.
     void answerWaiting(bool yes) {

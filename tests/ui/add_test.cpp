@@ -5,6 +5,7 @@
 #include "core/totp.h"
 #include "support/fake_services.h"
 #include "support/memory_key_store.h"
+#include "support/sheets.h"
 #include "support/wait.h"
 #include "ui/add.h"
 #include "ui/home.h"
@@ -289,25 +290,10 @@ protected:
         ASSERT_TRUE(choice) << name;
         QTest::mouseClick(choice, Qt::LeftButton);
     }
-    // The newest sheet on screen (a closed one lingers until it is deleted).
-    ModalSheet* sheet(int timeoutMs = 3000) {
-        ModalSheet* found = nullptr;
-        const bool ok = QTest::qWaitFor(
-            [&] {
-                for (auto* s : window->findChildren<ModalSheet*>())
-                    if (s->isVisible())
-                        found = s;
-                return found != nullptr;
-            },
-            timeoutMs);
-        return ok ? found : nullptr;
-    }
+    ModalSheet* sheet(int timeoutMs = 3000) { return test::newestSheet(window.get(), timeoutMs); }
     bool noSheet() {
         QTest::qWait(50);
-        for (auto* s : window->findChildren<ModalSheet*>())
-            if (s->isVisible())
-                return false;
-        return true;
+        return !test::newestSheet(window.get(), 0);
     }
     void click(ModalSheet* s, const QString& text) {
         for (auto* b : s->findChildren<QPushButton*>())

@@ -7,6 +7,7 @@
 #include "core/totp.h"
 #include "support/fake_services.h"
 #include "support/memory_key_store.h"
+#include "support/sheets.h"
 #include "support/wait.h"
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
@@ -60,19 +61,7 @@ protected:
 
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 
-    ModalSheet* sheet(int timeoutMs = 5000) {
-        ModalSheet* found = nullptr;
-        QTest::qWaitFor(
-            [&] {
-                // The newest sheet that shows (a closed one lingers until it is deleted).
-                for (auto* s : screen->findChildren<ModalSheet*>())
-                    if (s->isVisible())
-                        found = s;
-                return found != nullptr;
-            },
-            timeoutMs);
-        return found;
-    }
+    ModalSheet* sheet(int timeoutMs = 5000) { return test::newestSheet(screen.get(), timeoutMs); }
     QString titleOf(ModalSheet* s) { return s ? s->accessibleName() : QString(); }
     // The newest sheet showing whose title starts with the text, waited for.
     ModalSheet* sheetTitled(const QString& start) {

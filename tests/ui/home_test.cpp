@@ -1,7 +1,9 @@
 #include "core/totp.h"
 #include "support/manual_timers.h"
 #include "support/memory_key_store.h"
+#include "support/sheets.h"
 #include "support/wait.h"
+#include "ui/account_list_model.h"
 #include "ui/add.h"
 #include "ui/card_list_accessible.h"
 #include "ui/home.h"
@@ -197,17 +199,7 @@ protected:
         FAIL() << "no menu entry " << value;
     }
     ModalSheet* sheet(const char* name) const {
-        // The open one: a closed dialog lingers until its deferred deletion.
-        ModalSheet* found = nullptr;
-        const bool open = QTest::qWaitFor(
-            [&] {
-                for (ModalSheet* s : home->findChildren<ModalSheet*>(QString::fromLatin1(name)))
-                    if (s->isVisible())
-                        found = s;
-                return found != nullptr;
-            },
-            2000);
-        return open ? found : nullptr;
+        return test::newestSheet(home.get(), 2000, QString::fromLatin1(name));
     }
 };
 
@@ -346,7 +338,6 @@ TEST_F(HomeTest, NarrowLayoutSearchesOnlyFromFourAccounts) {
     show(420);
     EXPECT_FALSE(named<QLineEdit>("search")->isVisible());
     add(QStringLiteral("Fourth"));
-    home->refresh();
     EXPECT_TRUE(named<QLineEdit>("search")->isVisible());
     EXPECT_EQ(named<QLineEdit>("search")->placeholderText(), QStringLiteral("Search accounts or websites…"));
 
@@ -418,7 +409,7 @@ TEST_F(HomeTest, OnlyCardsInViewExistAndOneRedrawReadsTheClockOnce) {
     EXPECT_LE(inView.size(), 18u);
     EXPECT_LE(home->findChildren<AccountCard*>().size(), 24);
     clockReads = 0;
-    home->refresh();
+    home->listModel()->tick();
     EXPECT_EQ(clockReads, 1);
 
     // Scrolling to the end shows the last accounts with the same few widgets.
@@ -427,12 +418,35 @@ TEST_F(HomeTest, OnlyCardsInViewExistAndOneRedrawReadsTheClockOnce) {
     EXPECT_LE(home->findChildren<AccountCard*>().size(), 24);
 }
 
-TEST_F(HomeTest, ChangesMadeElsewhereShowWithinASecond) {
-    add(QStringLiteral("First"));
+// The store says what changed (a page, the browser extension or a restore changed it); nobody asks for a
+// redraw. The selection stays with its account, also among the results of a search.
+TEST_F(HomeTest, ChangesMadeElsewhereShowAtOnce) {
+    const auto first = add(QStringLiteral("First"));
     show(1100);
-    add(QStringLiteral("Second"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cards().size() == 2; }, 2500));
+    const auto second = add(QStringLiteral("Second"));
+    ASSERT_EQ(cards().size(), 2u);
     EXPECT_EQ(named<CountBadge>("countBadge")->value(), 2);
+    area()->focusPosition(1);
+
+    vault->moveAccount(1, 0);
+    EXPECT_EQ(cards().front()->account(), second);
+    EXPECT_TRUE(card(second)->model().selected);
+    vault->changeAccount(first, [](Account& a) { a.issuer = QStringLiteral("Renamed"); });
+    EXPECT_EQ(accountTitle(*card(first)->account()), QStringLiteral("Renamed"));
+
+    named<QLineEdit>("search")->setText(QStringLiteral("re"));
+    ASSERT_EQ(cards().size(), 1u);
+    const auto third = add(QStringLiteral("Read later"));
+    ASSERT_EQ(cards().size(), 2u);
+    EXPECT_EQ(cards().back()->account(), third);
+    vault->removeAccount(first);
+    ASSERT_EQ(cards().size(), 1u);
+    EXPECT_EQ(cards().front()->account(), third);
+    EXPECT_EQ(named<CountBadge>("countBadge")->value(), 2);
+
+    vault->replaceAccounts({});
+    EXPECT_TRUE(cards().empty());
+    EXPECT_EQ(area()->emptyText(), QStringLiteral("No accounts yet.\nAdd one to scan a setup QR code."));
 }
 
 // --- The card ---
@@ -636,7 +650,7 @@ TEST_F(HomeTest, WindowAfterTicksAndAnEditInPlaceIsWhatAFullPaintDraws) {
     show(420, 640);
     const auto tick = [&](qint64 seconds) {
         now += seconds * kSecond;
-        home->refresh();
+        home->listModel()->tick();
     };
     ASSERT_EQ(onScreen(), fullPaint());
 
@@ -752,7 +766,7 @@ TEST_F(HomeTest, CountdownTurnsUrgentAtFiveSeconds) {
                          Case{30 * kSecond, 30, false}}) {
         SCOPED_TRACE(c.offset);
         now = kPeriodStart + c.offset;
-        home->refresh();
+        home->listModel()->tick();
         AccountCard* shown = card(account);
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown->model().secondsLeft, c.secondsLeft);

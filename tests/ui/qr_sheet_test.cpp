@@ -6,6 +6,7 @@
 #include "core/qr_image.h"
 #include "core/totp.h"
 #include "support/memory_key_store.h"
+#include "support/sheets.h"
 #include "support/wait.h"
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
@@ -54,19 +55,7 @@ protected:
     }
     void TearDown() override { window.reset(); }
 
-    ModalSheet* sheet() {
-        // The newest one that shows: a closed sheet lingers until it is deleted.
-        ModalSheet* found = nullptr;
-        const bool shown = QTest::qWaitFor(
-            [&] {
-                for (auto* s : window->findChildren<ModalSheet*>())
-                    if (s->isVisible())
-                        found = s;
-                return found != nullptr;
-            },
-            2000);
-        return shown ? found : nullptr;
-    }
+    ModalSheet* sheet() { return test::newestSheet(window.get(), 2000); }
     static QPushButton* button(ModalSheet* s, const QString& text) {
         for (auto* b : s->findChildren<QPushButton*>())
             if (b->text() == text && b->isVisible())

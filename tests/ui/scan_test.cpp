@@ -74,8 +74,11 @@ TEST_F(ScanScreenTest, ReportsAreReadInOrderUntilOneIsTaken) {
         SCOPED_TRACE(c.name);
         open();
         pops = 0;
+        // As the camera reports them; once the page has taken a code, the camera is off and reports
+        // nothing more.
         for (const QStringList& report : c.reports)
-            page->_onDetect(report);
+            if (scanner)
+                Q_EMIT scanner->detected(report);
         if (c.result.isValid()) {
             EXPECT_EQ(result(), c.result);
             EXPECT_EQ(pops, 1);

@@ -339,10 +339,20 @@ TEST_F(SettingsTest, PairedBrowsersShowTheirLastEightCharactersAndUnpair) {
     EXPECT_EQ(rows[0]->text(), QStringLiteral("Paired browser"));
     EXPECT_EQ(rows[0]->detail(), QStringLiteral("Extension yz123456"));
     EXPECT_EQ(rows[1]->detail(), QStringLiteral("Extension bbbbbbbb"));
-    QTest::mouseClick(rows[0]->findChild<QPushButton*>(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pairedRows().size() == 1; }, 2000));
+
+    // A browser paired while the page is open shows as soon as the store has it, not a tick later.
+    records.push_back(Json{{"origin", test::extensionOrigin('c').toStdString()},
+                           {"token", "t"},
+                           {"pairedAt", "2026-01-01T00:00:00Z"}});
+    vault->setSetting(Setting::bridgePairings, records);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(pairedRows().size(), 3);
+    EXPECT_EQ(pairedRows()[2]->detail(), QStringLiteral("Extension cccccccc"));
+
+    QTest::mouseClick(pairedRows()[0]->findChild<QPushButton*>(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pairedRows().size() == 2; }, 2000));
     EXPECT_EQ(pairedRows()[0]->detail(), QStringLiteral("Extension bbbbbbbb"));
-    EXPECT_EQ(server.pairedOrigins(), QStringList{second});
+    EXPECT_EQ(server.pairedOrigins(), (QStringList{second, test::extensionOrigin('c')}));
 }
 
 TEST_F(SettingsTest, AboutBoxAndBackupRows) {
