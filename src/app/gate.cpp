@@ -2,6 +2,7 @@
 
 #include "app/app_root.h"
 #include "app/bridge_dialogs.h"
+#include "core/auto_backup.h"
 #include "core/async.h"
 #include "platform/services.h"
 #include "ui/add.h"
@@ -84,6 +85,8 @@ Gate::Gate(QWidget* parent, Clock clock, std::vector<quint16> bridgePorts)
 }
 
 Gate::~Gate() {
+    if (activeAutoBackups() == m_autoBackups.get())
+        setActiveAutoBackups(nullptr);
     // The server goes before the host it calls into; connections still open go with it.
     if (m_bridge) {
         m_bridge->stop();
@@ -234,6 +237,13 @@ QCoro::Task<> Gate::_load() {
         co_return;
     loadTheme(*vault);
     m_vault = vault;
+    // Automatic backups follow this vault from now on.
+    if (activeAutoBackups() == m_autoBackups.get())
+        setActiveAutoBackups(nullptr);
+    m_autoBackups =
+        std::make_unique<AutoBackups>(vault, Services::instance().keyStore(AutoBackups::kKeyName));
+    m_autoBackups->start();
+    setActiveAutoBackups(m_autoBackups.get());
     m_failure.reset();
     render();
     co_await _askAboutLockOnFirstRun();

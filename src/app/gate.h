@@ -19,6 +19,7 @@ class QLabel;
 
 namespace veltrin {
 
+class AutoBackups;
 class BridgeDialogs;
 class HomeScreen;
 
@@ -99,6 +100,8 @@ private:
     std::vector<quint16> m_bridgePorts;
     // Ours once it listens; activeBridge points to it until the gate goes.
     std::unique_ptr<BridgeServer> m_bridge;
+    // The open vault's; activeAutoBackups points to them.
+    std::unique_ptr<AutoBackups> m_autoBackups;
     BridgeDialogs* m_bridgeDialogs = nullptr;
 };
 

@@ -125,19 +125,58 @@ QCoro::Task<QByteArray> _deriveKey(QString passphrase, QByteArray salt, quint64 
 }
 
 QCoro::Task<QString> exportBackup(const AccountList& accounts, QString passphrase) {
-    std::string plaintext = contentsText(accounts);
+    QByteArray contents = backupContents(accounts);
+    BackupKey key = co_await deriveBackupKey(std::move(passphrase));
+    QString text = sealBackup(std::move(contents), key);
+    wipe(key.key);
+    co_return text;
+}
 
-    const QByteArray salt = randomBytes(kSaltSize);
-    QByteArray key = co_await _deriveKey(std::move(passphrase), salt, kIterations);
-    const Sealed sealed =
-        aesGcmSeal(key, QByteArrayView(plaintext.data(), qsizetype(plaintext.size())), kAad);
-    wipe(key);
-    wipeString(plaintext);
+QCoro::Task<BackupKey> deriveBackupKey(QString passphrase) {
+    BackupKey key{{}, randomBytes(kSaltSize), kIterations};
+    key.key = co_await _deriveKey(std::move(passphrase), key.salt, kIterations);
+    co_return key;
+}
+
+QByteArray backupContents(const AccountList& accounts) {
+    std::string text = contentsText(accounts);
+    QByteArray contents(text.data(), qsizetype(text.size()));
+    wipeString(text);
+    return contents;
+}
+
+QString BackupKey::toText() const {
+    Json text = Json::object();
+    text["key"] = toBase64(key);
+    text["salt"] = toBase64(salt);
+    text["iterations"] = iterations;
+    return QString::fromStdString(text.dump());
+}
+
+std::optional<BackupKey> BackupKey::fromText(const QString& text) {
+    try {
+        const Json json = parseJson(text.toUtf8(), {.depth = 2, .values = 8});
+        if (!json.is_object())
+            return std::nullopt;
+        std::optional<QByteArray> key = fromBase64(member(json, "key"));
+        std::optional<QByteArray> salt = fromBase64(member(json, "salt"));
+        const std::optional<quint64> iterations = iterationCount(member(json, "iterations"));
+        if (!key || key->size() != 32 || !salt || salt->isEmpty() || !iterations)
+            return std::nullopt;
+        return BackupKey{std::move(*key), std::move(*salt), *iterations};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QString sealBackup(QByteArray contents, const BackupKey& key) {
+    const Sealed sealed = aesGcmSeal(key.key, contents, kAad);
+    wipe(contents);
 
     Json kdf = Json::object();
     kdf["name"] = kKdfName;
-    kdf["iterations"] = kIterations;
-    kdf["salt"] = toBase64(salt);
+    kdf["iterations"] = key.iterations;
+    kdf["salt"] = toBase64(key.salt);
     Json file = Json::object();
     file["format"] = kFormat;
     file["v"] = 1;
@@ -145,7 +184,7 @@ QCoro::Task<QString> exportBackup(const AccountList& accounts, QString passphras
     file["nonce"] = toBase64(sealed.nonce);
     file["ct"] = toBase64(sealed.ciphertext);
     file["mac"] = toBase64(sealed.tag);
-    co_return QString::fromStdString(file.dump(1));
+    return QString::fromStdString(file.dump(1));
 }
 
 QCoro::Task<AccountList> importBackup(QString text, QString passphrase) {

@@ -23,6 +23,24 @@ public:
 // passphrase. The accounts are read before the call first suspends; later changes to them are not seen.
 QCoro::Task<QString> exportBackup(const AccountList& accounts, QString passphrase);
 
+// The key a passphrase gives backups, with the salt and the work it was derived with: kept (in the
+// keychain), it seals any number of backups without deriving it again, each read with the passphrase.
+struct BackupKey {
+    QByteArray key;
+    QByteArray salt;
+    quint64 iterations = 0;
+    // The text the keychain holds, and back; nothing for a text that is not a whole key.
+    QString toText() const;
+    static std::optional<BackupKey> fromText(const QString& text);
+};
+// A new salt and the key it gives with the passphrase (on a worker).
+QCoro::Task<BackupKey> deriveBackupKey(QString passphrase);
+// What a backup of the accounts seals, read now.
+QByteArray backupContents(const AccountList& accounts);
+// The text of a backup file sealing these contents under the key, which it then wipes. Pure work, for
+// any thread.
+QString sealBackup(QByteArray contents, const BackupKey& key);
+
 // The largest backup file read: the backup of ten thousand accounts takes about 6 MB.
 constexpr qsizetype kMaxBackupFileSize = 64 * 1024 * 1024;
 

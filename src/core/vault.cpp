@@ -137,6 +137,17 @@ QCoro::Task<> SecureKeyStore::write(QString value) {
     }
 }
 
+QCoro::Task<> SecureKeyStore::remove() {
+    QKeychain::DeletePasswordJob job(kService);
+    job.setAutoDelete(false);
+    job.setKey(m_name);
+    co_await run(job);
+    if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound) {
+        forgetKeychainConnection();
+        throw KeychainError(job.errorString().toStdString());
+    }
+}
+
 namespace {
 // Far above the largest list anyone keeps: ten thousand accounts take about 5 MB.
 constexpr qsizetype kMaxFileSize = 64 * 1024 * 1024;

@@ -52,6 +52,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> read();
     // Creates or replaces the item.
     virtual QCoro::Task<> write(QString value);
+    // Deletes the item; none there is not an error.
+    virtual QCoro::Task<> remove();
 
 private:
     QString m_name;

@@ -86,6 +86,14 @@ QCoro::Task<std::optional<QString>> QtFilePanels::saveFile(QString title, QStrin
     return runDialog(dialog);
 }
 
+QCoro::Task<std::optional<QString>> QtFilePanels::chooseFolder(QString title) {
+    auto* dialog = new QFileDialog(QApplication::activeWindow(), title, QDir::homePath());
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    return runDialog(dialog);
+}
+
 QCoro::Task<bool> DesktopUrlOpener::open(QUrl url) {
 #if defined(Q_OS_LINUX)
     // The desktop's opener, started as Qt would start it, but with its output dropped: without a browser

@@ -12,6 +12,7 @@ public:
     QCoro::Task<std::optional<QString>> openFile(QString title, QStringList filters) override;
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName,
                                                  QStringList filters) override;
+    QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
 };
 
 // Opens web pages with the desktop's default browser.

@@ -18,6 +18,8 @@ public:
     // The chosen destination, or nothing when the user cancels.
     virtual QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName,
                                                          QStringList filters) = 0;
+    // The chosen folder, or nothing when the user cancels.
+    virtual QCoro::Task<std::optional<QString>> chooseFolder(QString title) = 0;
 };
 
 } // namespace veltrin

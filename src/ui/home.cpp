@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/format_error.h"
+#include "core/auto_backup.h"
 #include "ui/account_list_model.h"
 #include "ui/add.h"
 #include "ui/card_list_accessible.h"
@@ -84,8 +85,67 @@ HomeScreen::HomeScreen(std::shared_ptr<Vault> vault, QWidget* parent, Clock cloc
     m_narrowPage = buildNarrow();
     m_pages->addWidget(m_widePage);
     m_pages->addWidget(m_narrowPage);
+    m_backupNotice = buildBackupNotice();
     arrangeForWidth();
     listChanged();
+    if (AutoBackups* backups = activeAutoBackups())
+        connect(backups, &AutoBackups::changed, this, &HomeScreen::showBackupNotice);
+    showBackupNotice();
+}
+
+QWidget* HomeScreen::buildBackupNotice() {
+    // The card, in a strip that gives it the cards' side margins.
+    auto* strip = new QWidget(this);
+    auto* stripRow = new QHBoxLayout(strip);
+    auto* notice = new QFrame(strip);
+    stripRow->addWidget(notice);
+    notice->setObjectName(QStringLiteral("backupNotice"));
+    notice->setProperty("card", true);
+    auto* column = new QVBoxLayout(notice);
+    column->setContentsMargins(14, 12, 10, 4);
+    column->setSpacing(2);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addWidget(new IconView(Icon::warning, 20, &Palette::red, notice), 0, Qt::AlignTop);
+    m_backupNoticeText = wrappedLabel(QString(), notice);
+    m_backupNoticeText->setObjectName(QStringLiteral("backupNoticeText"));
+    row->addWidget(m_backupNoticeText, 1);
+    column->addLayout(row);
+    // The remedies under the reason, where a narrow window still has room for them.
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* retry = m_backupRetry = variantButton(QStringLiteral("Try again"), "text", notice);
+    retry->setObjectName(QStringLiteral("backupRetry"));
+    connect(retry, &QPushButton::clicked, this, [] {
+        if (AutoBackups* backups = activeAutoBackups())
+            startDetached(backups->writeNow());
+    });
+    auto* settings = m_backupSettings = variantButton(QStringLiteral("Settings"), "text", notice);
+    settings->setObjectName(QStringLiteral("backupSettings"));
+    settings->setAccessibleName(QStringLiteral("Backup settings"));
+    connect(settings, &QPushButton::clicked, this, [this] { startDetached(_openSettings()); });
+    buttons->addWidget(retry);
+    buttons->addWidget(settings);
+    column->addLayout(buttons);
+    strip->hide();
+    return strip;
+}
+
+void HomeScreen::showBackupNotice() {
+    const AutoBackups* backups = activeAutoBackups();
+    const QString failure = backups && backups->on() ? backups->failure() : QString();
+    const QString text = QStringLiteral("Couldn't write the automatic backup. ") + failure;
+    if (failure.isEmpty()) {
+        m_backupNotice->hide();
+        return;
+    }
+    const bool news = m_backupNotice->isHidden() || m_backupNoticeText->text() != text;
+    m_backupNoticeText->setText(text);
+    m_backupNotice->show();
+    if (news && QAccessible::isActive()) {
+        QAccessibleEvent alert(m_backupNoticeText, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
 }
 
 HomeScreen::~HomeScreen() {
@@ -279,14 +339,19 @@ void HomeScreen::placeWideSearch() {
 
 void HomeScreen::arrange(bool wide) {
     const bool hadFocus = m_area->hasFocus() || m_area->isAncestorOf(QApplication::focusWidget());
+    // A backup notice sits right above the accounts, as wide as the cards.
     if (wide) {
-        m_wideColumn->insertWidget(3, m_area, 1);
+        m_wideColumn->insertWidget(3, m_backupNotice);
+        m_wideColumn->insertWidget(4, m_area, 1);
         m_pages->setCurrentWidget(m_widePage);
     } else {
         m_narrowSearchSlot->layout()->addWidget(m_search);
-        m_narrowColumn->insertWidget(3, m_area, 1);
+        m_narrowColumn->insertWidget(3, m_backupNotice);
+        m_narrowColumn->insertWidget(4, m_area, 1);
         m_pages->setCurrentWidget(m_narrowPage);
     }
+    const int side = wide ? CardArea::kGridMargin : CardArea::kListSide;
+    m_backupNotice->layout()->setContentsMargins(side, 12, side, 0);
     m_wide = wide;
     m_area->setGrid(wide);
     placeWideSearch();
@@ -306,12 +371,16 @@ void HomeScreen::arrange(bool wide) {
         if (last)
             setTabOrder(last, m_search);
         setTabOrder(m_search, m_wideAdd);
-        setTabOrder(m_wideAdd, m_area);
+        setTabOrder(m_wideAdd, m_backupRetry);
     } else {
         setTabOrder(m_settingsButton, m_search);
-        setTabOrder(m_search, m_area);
-        setTabOrder(m_area, m_fab);
+        setTabOrder(m_search, m_backupRetry);
     }
+    // A backup notice's remedies come right before the cards.
+    setTabOrder(m_backupRetry, m_backupSettings);
+    setTabOrder(m_backupSettings, m_area);
+    if (!wide)
+        setTabOrder(m_area, m_fab);
     // The cards' buttons follow the list.
     m_area->orderTabsAgain();
     if (hadFocus)

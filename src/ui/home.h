@@ -102,6 +102,9 @@ private:
 
     QWidget* buildWide();
     QWidget* buildNarrow();
+    // The lasting notice above the accounts while automatic backups fail, with its remedies.
+    QWidget* buildBackupNotice();
+    void showBackupNotice();
 
     std::shared_ptr<Vault> m_vault;
     Clock m_clock;
@@ -129,6 +132,10 @@ private:
     QPushButton* m_fab = nullptr;
     Sidebar* m_sidebar = nullptr;
     QPushButton* m_wideAdd = nullptr;
+    QWidget* m_backupNotice = nullptr;
+    QLabel* m_backupNoticeText = nullptr;
+    QPushButton* m_backupRetry = nullptr;
+    QPushButton* m_backupSettings = nullptr;
 };
 
 } // namespace veltrin

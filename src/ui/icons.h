@@ -14,6 +14,7 @@ enum class Icon : char16_t {
     add = 0xe145,
     addCircleOutline = 0xe148,
     arrowBack = 0xe5c4,
+    backup = 0xe864,
     check = 0xe5ca,
     close = 0xe5cd,
     contentCopy = 0xe14d,
@@ -27,6 +28,7 @@ enum class Icon : char16_t {
     face = 0xe87c,
     fileDownload = 0xe2c4,
     fileUpload = 0xe2c6,
+    folder = 0xe2c7,
     info = 0xe88e,
     input = 0xe890, // a box with an arrow into it
     description = 0xe873,

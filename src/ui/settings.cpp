@@ -2,6 +2,7 @@
 
 #include "bridge/server.h"
 #include "core/async.h"
+#include "core/auto_backup.h"
 #include "core/format_error.h"
 #include "platform/services.h"
 #include "ui/about_quessa.h"
@@ -17,6 +18,8 @@
 #include "ui/theme.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QLocale>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -262,6 +265,7 @@ SettingsScreen::SettingsScreen(std::shared_ptr<Vault> vault, QWidget* parent, Cl
     // Backup
     {
         QWidget* box = section(column, QStringLiteral("Backup"));
+        buildAutoBackupRows(box);
         struct Entry {
             Icon icon;
             const char* name;
@@ -291,11 +295,8 @@ SettingsScreen::SettingsScreen(std::shared_ptr<Vault> vault, QWidget* parent, Cl
                  return exportGoogleFlow(this, m_vault);
              }},
         };
-        bool first = true;
         for (const Entry& entry : entries) {
-            if (!first)
-                box->layout()->addWidget(divider(box));
-            first = false;
+            box->layout()->addWidget(divider(box));
             auto* row = new ListRow(entry.icon, entry.title, entry.detail, box);
             row->setObjectName(QString::fromLatin1(entry.name));
             connect(row, &QAbstractButton::clicked, this, [run = entry.run] { startDetached(run()); });
@@ -363,6 +364,146 @@ void SettingsScreen::redraw() {
 
 void SettingsScreen::showTime() {
     m_time->setTitle(QStringLiteral("Device time ") + m_clock().time().toString(QStringLiteral("HH:mm:ss")));
+}
+
+void SettingsScreen::buildAutoBackupRows(QWidget* box) {
+    m_autoBackupRow = new ListRow(Icon::backup, QStringLiteral("Automatic backups"), QString(), box);
+    m_autoBackupRow->setObjectName(QStringLiteral("autoBackupRow"));
+    m_autoBackup = new Switch;
+    m_autoBackup->setObjectName(QStringLiteral("autoBackupSwitch"));
+    m_autoBackup->setAccessibleName(QStringLiteral("Automatic backups"));
+    m_autoBackupRow->setTrailing(m_autoBackup);
+    // As the lock's: the switch shows whether they are on, a flip only asks.
+    connect(m_autoBackup, &QAbstractButton::clicked, this, [this](bool wanted) {
+        m_autoBackup->setChecked(!wanted);
+        startDetached(wanted ? _turnOnAutoBackups() : _turnOffAutoBackups());
+    });
+    connect(m_autoBackupRow, &QAbstractButton::clicked, m_autoBackup, &QAbstractButton::click);
+    m_autoBackupRow->setFocusPolicy(Qt::NoFocus);
+    box->layout()->addWidget(m_autoBackupRow);
+
+    // While they are on: where they go, and another passphrase.
+    m_backupFolderRow = new ListRow(Icon::folder, QStringLiteral("Backup folder"), QString(), box);
+    m_backupFolderRow->setObjectName(QStringLiteral("backupFolder"));
+    connect(m_backupFolderRow, &QAbstractButton::clicked, this,
+            [this] { startDetached(_moveAutoBackups()); });
+    m_backupPassphraseRow = new ListRow(Icon::key, QStringLiteral("Change backup passphrase"),
+                                        QStringLiteral("Backups from now on open with the new one"), box);
+    m_backupPassphraseRow->setObjectName(QStringLiteral("backupPassphrase"));
+    connect(m_backupPassphraseRow, &QAbstractButton::clicked, this,
+            [this] { startDetached(_turnOnAutoBackups(true)); });
+    for (ListRow* row : {m_backupFolderRow, m_backupPassphraseRow}) {
+        QFrame* line = divider(box);
+        m_autoBackupOnly.append(line);
+        m_autoBackupOnly.append(row);
+        box->layout()->addWidget(line);
+        box->layout()->addWidget(row);
+    }
+    if (AutoBackups* backups = activeAutoBackups())
+        connect(backups, &AutoBackups::changed, this, &SettingsScreen::drawAutoBackups);
+    drawAutoBackups();
+}
+
+void SettingsScreen::drawAutoBackups() {
+    AutoBackups* backups = activeAutoBackups();
+    m_autoBackupRow->setVisible(backups);
+    const bool on = backups && backups->on();
+    m_autoBackup->setChecked(on);
+    for (QWidget* part : std::as_const(m_autoBackupOnly))
+        part->setVisible(on);
+    if (!backups)
+        return;
+    QString detail = QStringLiteral("After every change, into a folder you choose");
+    if (on && !backups->failure().isEmpty())
+        detail = QStringLiteral("The last backup failed: ") + backups->failure();
+    else if (on && backups->lastWritten())
+        detail = QStringLiteral("Last backup ") +
+                 QLocale().toString(backups->lastWritten()->toLocalTime(), QLocale::ShortFormat);
+    else if (on)
+        detail = QStringLiteral("On");
+    m_autoBackupRow->setDetail(detail);
+    m_backupFolderRow->setDetail(QDir::toNativeSeparators(backups->folder()));
+}
+
+QCoro::Task<> SettingsScreen::_turnOnAutoBackups(bool newPassphraseOnly) {
+    QPointer<SettingsScreen> self(this);
+    QPointer<AutoBackups> backups(activeAutoBackups());
+    if (!backups)
+        co_return;
+    QString folder = backups->folder();
+    if (!newPassphraseOnly) {
+        auto choosing = Services::instance().filePanels().chooseFolder(
+            QStringLiteral("Choose a folder for automatic backups"));
+        const std::optional<QString> chosen = co_await choosing;
+        if (!self || !backups || !chosen)
+            co_return;
+        folder = *chosen;
+    }
+    auto asking = _askPassphrase(this, true, QStringLiteral("Passphrase for automatic backups"));
+    const std::optional<QString> passphrase = co_await asking;
+    if (!self || !backups || !passphrase)
+        co_return;
+    try {
+        auto turning = _busyText(this, QStringLiteral("Writing the first backup…"),
+                                 [backups, folder, secret = *passphrase]() -> QCoro::Task<QString> {
+                                     if (!backups)
+                                         throw AppError(QStringLiteral("The accounts were closed."));
+                                     return backups->turnOn(folder, secret);
+                                 });
+        co_await turning;
+        if (self)
+            MessageBar::showMessage(self,
+                                    (newPassphraseOnly ? QStringLiteral("Backups now open with the new "
+                                                                        "passphrase. The first one is in ")
+                                                       : QStringLiteral("Automatic backups are on. The "
+                                                                        "first one is in ")) +
+                                        QDir::toNativeSeparators(folder) + u'.');
+    } catch (const std::exception& e) {
+        if (self)
+            MessageBar::showMessage(self,
+                                    QStringLiteral("Couldn't turn on automatic backups: ") + errorMessage(e));
+    }
+}
+
+QCoro::Task<> SettingsScreen::_moveAutoBackups() {
+    QPointer<SettingsScreen> self(this);
+    QPointer<AutoBackups> backups(activeAutoBackups());
+    if (!backups)
+        co_return;
+    auto choosing = Services::instance().filePanels().chooseFolder(
+        QStringLiteral("Choose a folder for automatic backups"));
+    const std::optional<QString> folder = co_await choosing;
+    if (!self || !backups || !folder)
+        co_return;
+    try {
+        auto moving = backups->moveTo(*folder);
+        co_await moving;
+        if (self)
+            MessageBar::showMessage(self, QStringLiteral("Backups now go to ") +
+                                              QDir::toNativeSeparators(*folder) +
+                                              QStringLiteral(". The first one is there."));
+    } catch (const std::exception& e) {
+        if (self)
+            MessageBar::showMessage(self, QStringLiteral("Couldn't use that folder: ") + errorMessage(e));
+    }
+}
+
+QCoro::Task<> SettingsScreen::_turnOffAutoBackups() {
+    QPointer<SettingsScreen> self(this);
+    QPointer<AutoBackups> backups(activeAutoBackups());
+    if (!backups)
+        co_return;
+    try {
+        auto turning = backups->turnOff();
+        co_await turning;
+        if (self)
+            MessageBar::showMessage(self, QStringLiteral("Automatic backups are off. The backups made so far "
+                                                         "stay where they are."));
+    } catch (const std::exception& e) {
+        if (self)
+            MessageBar::showMessage(self, QStringLiteral("Couldn't turn off automatic backups: ") +
+                                              errorMessage(e));
+    }
 }
 
 void SettingsScreen::drawBridge() {

@@ -44,6 +44,12 @@ private:
     void showTime();
     QWidget* section(QVBoxLayout* column, const QString& heading);
     void drawBridge();
+    void buildAutoBackupRows(QWidget* box);
+    void drawAutoBackups();
+    // Asks for a folder (unless only the passphrase changes) and a passphrase, then writes the first backup.
+    QCoro::Task<> _turnOnAutoBackups(bool newPassphraseOnly = false);
+    QCoro::Task<> _moveAutoBackups();
+    QCoro::Task<> _turnOffAutoBackups();
     void showAboutBox();
     QCoro::Task<> unpair(QString origin);
     QCoro::Task<> openAboutQuessa();
@@ -62,6 +68,12 @@ private:
     // What the bridge rows show, so a redraw rebuilds them only when it changed.
     std::optional<std::pair<std::optional<quint16>, QStringList>> m_bridgeDrawn;
     ListRow* m_time = nullptr;
+    ListRow* m_autoBackupRow = nullptr;
+    Switch* m_autoBackup = nullptr;
+    ListRow* m_backupFolderRow = nullptr;
+    ListRow* m_backupPassphraseRow = nullptr;
+    // What shows only while automatic backups are on.
+    QList<QWidget*> m_autoBackupOnly;
 };
 
 } // namespace veltrin

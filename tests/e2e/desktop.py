@@ -349,15 +349,16 @@ def wait_for_account(app, title, timeout=15.0):
                 f"the account {title!r} on the home screen", timeout)
 
 
-def answer_file_panel(app, path, title=None):
-    """Types a path into the open or save panel's file-name field and presses Return."""
-    field = app.find("text", "File name:")
+def answer_file_panel(app, path, title=None, label="File name:"):
+    """Types a path into the open or save panel's file-name field (a folder panel's is "Directory:") and
+    presses Return."""
+    field = app.find("text", label)
     focus(field)
     keys("ctrl+a", "BackSpace")
     type_text(path)
-    poll(lambda: text_of(field) == path, f"{path!r} in the panel's file-name field", 5)
+    poll(lambda: text_of(field) == path, f"{path!r} in the panel's {label!r} field", 5)
     keys("Return")
-    gone(app.root, "text", "File name:")
+    gone(app.root, "text", label)
 
 
 def confirm_account(app, button="Add"):

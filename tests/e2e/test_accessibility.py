@@ -176,8 +176,8 @@ def test_every_control_is_named_and_operable_and_tab_follows_the_screen(apps):
     check_controls(app, "settings")
     desktop.focus(app.find("push button", "Back"))
     themes = ["Auto", "Dark", "Light", "Pastel Pink", "Pastel Blue", "Lavender", "Mint", "Midnight"]
-    assert tab_tour(app, 15) == [("push button", f"{theme} theme") for theme in themes] + [
-        ("check box", "Lock the app"), ("push button", "Export backup"), ("push button", "Import backup"),
+    assert tab_tour(app, 16) == [("push button", f"{theme} theme") for theme in themes] + [
+        ("check box", "Lock the app"), ("check box", "Automatic backups"), ("push button", "Export backup"), ("push button", "Import backup"),
         ("push button", "Export as plain text"), ("push button", "Export for Google Authenticator"),
         ("push button", "About Quessa"), ("push button", "About Veltrin Auth")]
     app.press("push button", "About Quessa")

@@ -60,6 +60,10 @@ public:
         throw KeychainError("No keychain service is available.");
         co_return;
     }
+    QCoro::Task<> remove() override {
+        throw KeychainError("No keychain service is available.");
+        co_return;
+    }
 };
 
 } // namespace veltrin::test
@@ -71,6 +75,7 @@ class FakeFilePanels final : public FilePanels {
 public:
     std::optional<QString> openAnswer;
     std::optional<QString> saveAnswer;
+    std::optional<QString> folderAnswer;
     QString lastSuggestedName;
     QStringList lastFilters;
     int opened = 0;
@@ -87,6 +92,9 @@ public:
         lastSuggestedName = suggestedName;
         lastFilters = filters;
         co_return std::optional<QString>(saveAnswer);
+    }
+    QCoro::Task<std::optional<QString>> chooseFolder(QString) override {
+        co_return std::optional<QString>(folderAnswer);
     }
 };
 

@@ -28,6 +28,10 @@ public:
         *m_item = value;
         co_return;
     }
+    QCoro::Task<> remove() override {
+        m_item->reset();
+        co_return;
+    }
 
 private:
     std::shared_ptr<std::optional<QString>> m_item;

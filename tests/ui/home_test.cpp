@@ -3,6 +3,7 @@
 #include "support/memory_key_store.h"
 #include "support/sheets.h"
 #include "support/wait.h"
+#include "core/auto_backup.h"
 #include "ui/account_list_model.h"
 #include "ui/add.h"
 #include "ui/card_list_accessible.h"
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QDir>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -1124,6 +1126,41 @@ TEST_F(HomeTest, OnlyTheEditDialogOffersAQrCode) {
 }
 
 // --- Failed saves ---
+
+// While automatic backups fail, a lasting notice above the accounts says why; "Try again" writes one once
+// the cause is gone, and the notice goes.
+TEST_F(HomeTest, AFailingAutomaticBackupShowsALastingNoticeUntilOneIsWritten) {
+    auto backupKey = std::make_shared<std::optional<QString>>();
+    AutoBackups backups(vault, std::make_unique<test::MemoryKeyStore>(backupKey));
+    setActiveAutoBackups(&backups);
+    const auto restore = qScopeGuard([] { setActiveAutoBackups(nullptr); });
+    const QString folder = dir.filePath(QStringLiteral("backups"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    test::wait(backups.turnOn(folder, QStringLiteral("backup words")));
+    add(QStringLiteral("ACME"));
+    show(420);
+    auto* notice = home->findChild<QWidget*>(QStringLiteral("backupNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    test::wait(backups.writeNow());
+    ASSERT_TRUE(notice->isVisible());
+    const QString text = home->findChild<QLabel*>(QStringLiteral("backupNoticeText"))->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Couldn't write the automatic backup. The backup folder ")))
+        << text.toStdString();
+    // Above the accounts, in both layouts.
+    EXPECT_LT(notice->mapTo(home.get(), QPoint()).y(), area()->mapTo(home.get(), QPoint()).y());
+    home->resize(1100, 700);
+    QTest::qWait(0);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_LT(notice->mapTo(home.get(), QPoint()).y(), area()->mapTo(home.get(), QPoint()).y());
+
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QTest::mouseClick(home->findChild<QPushButton*>(QStringLiteral("backupRetry")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 5000));
+    EXPECT_EQ(AutoBackups::backupsIn(folder).size(), 1);
+}
 
 TEST_F(HomeTest, AFailedSaveKeepsTheChangeAndSaysSo) {
     const auto hotp = add(QStringLiteral("Counter"), QString(), {.type = OtpType::hotp, .counter = 4});

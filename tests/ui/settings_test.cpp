@@ -1,8 +1,10 @@
 #include "bridge/server.h"
+#include "core/auto_backup.h"
 #include "core/crypto.h"
 #include "support/fake_services.h"
 #include "ui/about_quessa.h"
 #include "support/memory_key_store.h"
+#include "support/sheets.h"
 #include "support/wait.h"
 #include "ui/list_row.h"
 #include "ui/message_bar.h"
@@ -15,10 +17,13 @@
 #include "../bridge/bridge_fixture.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -353,6 +358,49 @@ TEST_F(SettingsTest, PairedBrowsersShowTheirLastEightCharactersAndUnpair) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return pairedRows().size() == 2; }, 2000));
     EXPECT_EQ(pairedRows()[0]->detail(), QStringLiteral("Extension bbbbbbbb"));
     EXPECT_EQ(server.pairedOrigins(), (QStringList{second, test::extensionOrigin('c')}));
+}
+
+// Automatic backups through the page: the folder from the panel, the passphrase twice, a first backup at
+// once; the row then says when, the folder row where, and the switch turns them off (the files stay).
+TEST_F(SettingsTest, AutomaticBackupsTurnOnThroughThePanelAndOff) {
+    auto backupKey = std::make_shared<std::optional<QString>>();
+    AutoBackups backups(vault, std::make_unique<test::MemoryKeyStore>(backupKey));
+    setActiveAutoBackups(&backups);
+    const auto restore = qScopeGuard([] { setActiveAutoBackups(nullptr); });
+    const QString folder = dir.filePath(QStringLiteral("backups"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    static_cast<test::FakeFilePanels&>(Services::instance().filePanels()).folderAnswer = folder;
+    open();
+    ASSERT_TRUE(named<ListRow>("autoBackupRow")->isVisible());
+    EXPECT_EQ(named<ListRow>("autoBackupRow")->detail(),
+              QStringLiteral("After every change, into a folder you choose"));
+    EXPECT_FALSE(named<ListRow>("backupFolder")->isVisible());
+
+    QTest::mouseClick(named<Switch>("autoBackupSwitch"), Qt::LeftButton);
+    ModalSheet* sheet = test::newestSheet(window.get());
+    ASSERT_NE(sheet, nullptr);
+    const auto fields = sheet->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 2);
+    fields[0]->setText(QStringLiteral("backup words"));
+    fields[1]->setText(QStringLiteral("backup words"));
+    for (auto* button : sheet->findChildren<QPushButton*>())
+        if (button->text() == u"OK")
+            QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return backups.on(); }, 15000));
+    EXPECT_TRUE(named<Switch>("autoBackupSwitch")->isChecked());
+    EXPECT_TRUE(named<ListRow>("autoBackupRow")->detail().startsWith(QStringLiteral("Last backup ")));
+    EXPECT_TRUE(named<ListRow>("backupFolder")->isVisible());
+    EXPECT_EQ(named<ListRow>("backupFolder")->detail(), QDir::toNativeSeparators(folder));
+    EXPECT_EQ(AutoBackups::backupsIn(folder).size(), 1);
+    EXPECT_EQ(message(), QStringLiteral("Automatic backups are on. The first one is in ") +
+                             QDir::toNativeSeparators(folder) + u'.');
+
+    QTest::mouseClick(named<Switch>("autoBackupSwitch"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !backups.on(); }, 3000));
+    EXPECT_FALSE(named<Switch>("autoBackupSwitch")->isChecked());
+    EXPECT_FALSE(named<ListRow>("backupFolder")->isVisible());
+    EXPECT_FALSE(backupKey->has_value());
+    EXPECT_EQ(AutoBackups::backupsIn(folder).size(), 1);
 }
 
 TEST_F(SettingsTest, AboutBoxAndBackupRows) {

@@ -1,0 +1,252 @@
+#include "core/auto_backup.h"
+
+#include "core/async.h"
+#include "core/file_io.h"
+#include "core/format_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace veltrin {
+
+namespace {
+const QString kPrefix = QStringLiteral("veltrin-auth-");
+const QString kSuffix = QStringLiteral(".veltrinauth");
+
+const QRegularExpression& backupName() {
+    static const QRegularExpression name(
+        QStringLiteral("^veltrin-auth-\\d{4}-\\d{2}-\\d{2}T\\d{2}-\\d{2}-\\d{2}\\.\\d{3}Z\\.veltrinauth$"));
+    return name;
+}
+
+QString missingFolder(const QString& folder) {
+    return QStringLiteral("The backup folder %1 isn't there (a disk that was taken away, or a folder that "
+                          "was moved or deleted).")
+        .arg(QDir::toNativeSeparators(folder));
+}
+
+QString missingKey() {
+    return QStringLiteral("The backup passphrase is no longer in this computer's keychain.");
+}
+
+// Keeps the newest kKeep backups of ours and removes the rest, and any temporary file of ours an
+// interrupted write left behind. Links are removed, never followed.
+void rotate(const QString& folder) {
+    const QStringList ours = AutoBackups::backupsIn(folder);
+    for (qsizetype i = AutoBackups::kKeep; i < ours.size(); ++i)
+        ::unlink(QFile::encodeName(folder + u'/' + ours[i]).constData());
+    const QStringList left = QDir(folder).entryList({kPrefix + u'*' + kSuffix + QStringLiteral(".tmp")},
+                                                    QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : left)
+        ::unlink(QFile::encodeName(folder + u'/' + name).constData());
+}
+} // namespace
+
+const QString AutoBackups::kKeyName = QStringLiteral("automatic-backups");
+
+namespace {
+AutoBackups*& active() {
+    static AutoBackups* backups = nullptr;
+    return backups;
+}
+} // namespace
+
+AutoBackups* activeAutoBackups() {
+    return active();
+}
+
+void setActiveAutoBackups(AutoBackups* backups) {
+    active() = backups;
+}
+
+AutoBackups::AutoBackups(std::shared_ptr<Vault> vault, std::unique_ptr<SecureKeyStore> keyStore, Clock clock,
+                         QObject* parent)
+    : QObject(parent)
+    , m_vault(std::move(vault))
+    , m_keyStore(std::move(keyStore))
+    , m_clock(clock ? std::move(clock) : [] { return QDateTime::currentDateTimeUtc(); }) {
+    m_gather.setSingleShot(true);
+    m_gather.setInterval(kGather);
+    connect(&m_gather, &QTimer::timeout, this, [this] { startDetached(writeNow()); });
+    const auto follow = [this] {
+        storeChanged();
+    };
+    connect(m_vault.get(), &Vault::accountsInserted, this, follow);
+    connect(m_vault.get(), &Vault::accountRemoved, this, follow);
+    connect(m_vault.get(), &Vault::accountMoved, this, follow);
+    connect(m_vault.get(), &Vault::accountChanged, this, follow);
+    connect(m_vault.get(), &Vault::reset, this, follow);
+    connect(m_vault.get(), &Vault::settingChanged, this, follow);
+}
+
+QString AutoBackups::folderFileOf(const QString& vaultFile) {
+    return QFileInfo(vaultFile).absolutePath() + QStringLiteral("/backup-folder");
+}
+
+std::optional<QString> AutoBackups::recordedFolder(const QString& vaultFile) {
+    try {
+        const QString folder =
+            QString::fromUtf8(readFileBounded(folderFileOf(vaultFile), 64 * 1024)).trimmed();
+        if (!folder.isEmpty())
+            return folder;
+    } catch (const ReadError&) {
+        // None recorded.
+    }
+    return std::nullopt;
+}
+
+QStringList AutoBackups::backupsIn(const QString& folder) {
+    QStringList ours;
+    for (const QString& name :
+         QDir(folder).entryList({kPrefix + u'*' + kSuffix}, QDir::Files | QDir::System | QDir::Hidden))
+        if (backupName().match(name).hasMatch())
+            ours.append(name);
+    // The names hold the time from the year down, so the newest sorts last.
+    std::sort(ours.begin(), ours.end(), std::greater<>());
+    return ours;
+}
+
+QString AutoBackups::fileNameFor(const QDateTime& time) {
+    return kPrefix + time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss.zzz")) + u'Z' + kSuffix;
+}
+
+void AutoBackups::start() {
+    const std::optional<QString> folder = recordedFolder(m_vault->file);
+    if (!folder)
+        return;
+    m_folder = *folder;
+    // The newest name tells when it was written.
+    const QStringList ours = backupsIn(m_folder);
+    if (!ours.isEmpty()) {
+        QDateTime written = QDateTime::fromString(ours.first().mid(kPrefix.size(), 23),
+                                                  QStringLiteral("yyyy-MM-ddTHH-mm-ss.zzz"));
+        written.setTimeSpec(Qt::UTC);
+        if (written.isValid())
+            m_last = written;
+    }
+    Q_EMIT changed();
+}
+
+void AutoBackups::storeChanged() {
+    if (!on())
+        return;
+    if (m_writing)
+        m_pending = true;
+    else if (!m_gather.isActive())
+        m_gather.start();
+}
+
+QCoro::Task<> AutoBackups::writeNow() {
+    const QPointer<AutoBackups> self(this);
+    if (!on() || m_writing)
+        co_return;
+    m_gather.stop();
+    m_writing = true;
+    QString failure;
+    try {
+        auto reading = readKey();
+        BackupKey key = co_await reading;
+        if (!self)
+            co_return;
+        auto writing = write(m_folder, std::move(key));
+        co_await writing;
+    } catch (const std::exception& e) {
+        failure = errorMessage(e);
+    }
+    if (!self)
+        co_return;
+    m_writing = false;
+    m_failure = failure;
+    Q_EMIT changed();
+    if (std::exchange(m_pending, false))
+        m_gather.start();
+}
+
+QCoro::Task<BackupKey> AutoBackups::readKey() {
+    auto reading = m_keyStore->read();
+    const std::optional<QString> text = co_await reading;
+    std::optional<BackupKey> key = text ? BackupKey::fromText(*text) : std::nullopt;
+    if (!key)
+        throw AppError(missingKey());
+    co_return std::move(*key);
+}
+
+QCoro::Task<QString> AutoBackups::write(QString folder, BackupKey key) {
+    const QPointer<AutoBackups> self(this);
+    // The accounts as they are now; the rest happens on a worker. Names follow each other even when the
+    // clock does not move on between two backups.
+    QByteArray contents = backupContents(m_vault->accounts);
+    QDateTime time = m_clock().toUTC();
+    if (m_last && time <= *m_last)
+        time = m_last->addMSecs(1);
+    const QString name = fileNameFor(time);
+    auto writing = onWorker([contents = std::move(contents), key = std::move(key), folder, name]() mutable {
+        const QString text = sealBackup(std::move(contents), key);
+        // The folder is used as the user chose it, a link to elsewhere included, but never made anew: a disk
+        // taken away must not turn into an empty folder where its mount point was.
+        if (!QFileInfo(folder).isDir())
+            throw AppError(missingFolder(folder));
+        const QString path = folder + u'/' + name;
+        writeFileWhole(path, text.toUtf8());
+        rotate(folder);
+        return path;
+    });
+    const QString path = co_await writing;
+    if (self)
+        m_last = time;
+    co_return path;
+}
+
+QCoro::Task<QString> AutoBackups::turnOn(QString folder, QString passphrase) {
+    auto deriving = deriveBackupKey(std::move(passphrase));
+    BackupKey key = co_await deriving;
+    auto adopting = adopt(std::move(folder), std::move(key));
+    co_return co_await adopting;
+}
+
+QCoro::Task<QString> AutoBackups::moveTo(QString folder) {
+    auto reading = readKey();
+    BackupKey key = co_await reading;
+    auto adopting = adopt(std::move(folder), std::move(key));
+    co_return co_await adopting;
+}
+
+QCoro::Task<QString> AutoBackups::adopt(QString folder, BackupKey key) {
+    const QPointer<AutoBackups> self(this);
+    // The first backup proves the folder before anything is kept.
+    auto writing = write(folder, key);
+    const QString path = co_await writing;
+    auto storing = m_keyStore->write(key.toText());
+    co_await storing;
+    writeFileWhole(folderFileOf(m_vault->file), folder.toUtf8());
+    if (self) {
+        m_folder = folder;
+        m_failure.clear();
+        Q_EMIT changed();
+    }
+    co_return path;
+}
+
+QCoro::Task<> AutoBackups::turnOff() {
+    const QPointer<AutoBackups> self(this);
+    m_gather.stop();
+    m_pending = false;
+    ::unlink(QFile::encodeName(folderFileOf(m_vault->file)).constData());
+    auto removing = m_keyStore->remove();
+    co_await removing;
+    if (self) {
+        m_folder.clear();
+        m_failure.clear();
+        Q_EMIT changed();
+    }
+}
+
+} // namespace veltrin

@@ -1,0 +1,209 @@
+#include "core/auto_backup.h"
+#include "core/otpauth_uri.h"
+#include "core/totp.h"
+
+#include "support/memory_key_store.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace veltrin;
+
+namespace {
+const QString kPass = QStringLiteral("backup passphrase ✓");
+
+class AutoBackupTest : public testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::shared_ptr<std::optional<QString>> vaultKey = std::make_shared<std::optional<QString>>();
+    std::shared_ptr<std::optional<QString>> backupKey = std::make_shared<std::optional<QString>>();
+    std::shared_ptr<Vault> vault;
+    std::unique_ptr<AutoBackups> backups;
+    QString folder;
+    QDateTime clock = QDateTime(QDate(2026, 12, 18), QTime(4, 15, 30, 123), Qt::UTC);
+
+    void SetUp() override {
+        folder = dir.filePath(QStringLiteral("backups"));
+        QDir().mkpath(folder);
+        vault = std::make_shared<Vault>(dir.filePath(QStringLiteral("data/vault.json")),
+                                        std::make_unique<test::MemoryKeyStore>(vaultKey));
+        test::wait(vault->load());
+        backups = make();
+    }
+
+    std::unique_ptr<AutoBackups> make() {
+        return std::make_unique<AutoBackups>(vault, std::make_unique<test::MemoryKeyStore>(backupKey),
+                                             [this] { return clock; });
+    }
+
+    AccountPtr add(const QString& issuer) {
+        auto account = std::make_shared<Account>(newId(), issuer, QStringLiteral("me"),
+                                                 QStringLiteral("JBSWY3DPEHPK3PXP"));
+        // A secret of its own, so that the accounts are not duplicates of each other.
+        account->secret = base32Encode(issuer.toUtf8().leftJustified(10, 'x'));
+        vault->addAccount(account);
+        return account;
+    }
+
+    QStringList files() const { return QDir(folder).entryList(QDir::Files | QDir::System, QDir::Name); }
+
+    AccountList read(const QString& name) const {
+        QFile file(folder + u'/' + name);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return test::wait(importBackup(QString::fromUtf8(file.readAll()), kPass));
+    }
+};
+
+// Turned on, a first backup is written at once; the passphrase opens it like any backup; the folder is
+// kept beside the vault and the key in the keychain, so a later start carries on without asking.
+TEST_F(AutoBackupTest, TurningOnWritesABackupAndAStartCarriesOn) {
+    add(QStringLiteral("ACME"));
+    const QString path = test::wait(backups->turnOn(folder, kPass));
+    EXPECT_EQ(QFileInfo(path).fileName(),
+              QStringLiteral("veltrin-auth-2026-12-18T04-15-30.123Z.veltrinauth"));
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    const AccountList back = read(QFileInfo(path).fileName());
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0]->issuer, QStringLiteral("ACME"));
+    EXPECT_TRUE(backups->on());
+    ASSERT_TRUE(backupKey->has_value());
+    EXPECT_TRUE(BackupKey::fromText(**backupKey).has_value());
+    EXPECT_FALSE((*backupKey)->contains(kPass));
+    EXPECT_EQ(AutoBackups::recordedFolder(vault->file), std::optional<QString>(folder));
+
+    backups = make();
+    backups->start();
+    EXPECT_TRUE(backups->on());
+    EXPECT_EQ(backups->folder(), folder);
+    EXPECT_TRUE(backups->lastWritten().has_value());
+    clock = clock.addSecs(60);
+    add(QStringLiteral("Second"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files().size() == 2; }, 5000));
+    EXPECT_EQ(read(files().last()).size(), 2u);
+}
+
+// Changes in a burst make one file, written after a moment; a change after it makes the next.
+TEST_F(AutoBackupTest, ABurstOfChangesMakesOneFile) {
+    test::wait(backups->turnOn(folder, kPass));
+    ASSERT_EQ(files().size(), 1);
+    clock = clock.addSecs(1);
+    const auto first = add(QStringLiteral("One"));
+    add(QStringLiteral("Two"));
+    vault->moveAccount(1, 0);
+    vault->changeAccount(first, [](Account& a) { a.label = QStringLiteral("renamed"); });
+    vault->setSetting(Setting::theme, "dark");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files().size() == 2; }, 4000));
+    QTest::qWait(int(AutoBackups::kGather.count()) + 500);
+    ASSERT_EQ(files().size(), 2);
+    const AccountList back = read(files().last());
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0]->issuer, QStringLiteral("Two"));
+    EXPECT_EQ(back[1]->label, QStringLiteral("renamed"));
+
+    clock = clock.addSecs(1);
+    vault->removeAccount(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files().size() == 3; }, 4000));
+    EXPECT_EQ(read(files().last()).size(), 1u);
+}
+
+// The newest ten of ours stay; whatever else is in the folder is left alone, but a temporary file of ours
+// that an interrupted write left behind goes.
+TEST_F(AutoBackupTest, TheNewestTenStayAndNothingElseIsTouched) {
+    const QStringList others = {QStringLiteral("notes.txt"), QStringLiteral("veltrin-auth-mine.veltrinauth"),
+                                QStringLiteral("Veltrin Auth backup 2026-01-01.veltrinauth")};
+    for (const QString& name : others) {
+        QFile file(folder + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QFile leftover(folder + QStringLiteral("/veltrin-auth-2026-12-01T00-00-00.000Z.veltrinauth.tmp"));
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    test::wait(backups->turnOn(folder, kPass));
+    for (int i = 0; i < 12; ++i) {
+        clock = clock.addMSecs(1500);
+        test::wait(backups->writeNow());
+    }
+    const QStringList ours = AutoBackups::backupsIn(folder);
+    ASSERT_EQ(ours.size(), AutoBackups::kKeep);
+    EXPECT_EQ(ours.first(), AutoBackups::fileNameFor(clock));
+    EXPECT_EQ(ours.last(), AutoBackups::fileNameFor(clock.addMSecs(-1500 * 9)));
+    for (const QString& name : others)
+        EXPECT_TRUE(QFileInfo::exists(folder + u'/' + name)) << name.toStdString();
+    EXPECT_FALSE(leftover.exists());
+}
+
+// A backup that cannot be written says why and changes nothing else; the next change tries again.
+TEST_F(AutoBackupTest, FailuresSayWhyAndTheNextChangeRetries) {
+    test::wait(backups->turnOn(folder, kPass));
+    const QString moved = folder + QStringLiteral("-away");
+    ASSERT_TRUE(QDir().rename(folder, moved));
+    clock = clock.addSecs(1);
+    test::wait(backups->writeNow());
+    EXPECT_TRUE(backups->failure().contains(QDir::toNativeSeparators(folder)))
+        << backups->failure().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the missing folder was made anew";
+
+    ASSERT_TRUE(QDir().rename(moved, folder));
+    clock = clock.addSecs(1);
+    add(QStringLiteral("Retry"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return backups->failure().isEmpty(); }, 4000));
+    EXPECT_EQ(files().size(), 2);
+
+    // A read-only folder, then the keychain item gone.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+    clock = clock.addSecs(1);
+    test::wait(backups->writeNow());
+    if (::geteuid() != 0) // root writes anyway
+        EXPECT_FALSE(backups->failure().isEmpty());
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    backupKey->reset();
+    clock = clock.addSecs(1);
+    test::wait(backups->writeNow());
+    EXPECT_EQ(backups->failure(),
+              QStringLiteral("The backup passphrase is no longer in this computer's keychain."));
+}
+
+// Links planted at the name of the next backup or at its temporary name are replaced, never followed.
+TEST_F(AutoBackupTest, PlantedLinksAreNotFollowed) {
+    test::wait(backups->turnOn(folder, kPass));
+    clock = clock.addSecs(5);
+    const QString outside = dir.filePath(QStringLiteral("outside.txt"));
+    QFile target(outside);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("keep me");
+    target.close();
+    const QString name = folder + u'/' + AutoBackups::fileNameFor(clock);
+    ASSERT_TRUE(QFile::link(outside, name));
+    ASSERT_TRUE(QFile::link(outside, name + QStringLiteral(".tmp")));
+    test::wait(backups->writeNow());
+    EXPECT_TRUE(backups->failure().isEmpty()) << backups->failure().toStdString();
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArray("keep me"));
+    EXPECT_FALSE(QFileInfo(name).isSymLink());
+    EXPECT_EQ(read(QFileInfo(name).fileName()).size(), 0u); // an empty vault's backup, readable
+    EXPECT_FALSE(QFileInfo::exists(name + QStringLiteral(".tmp")));
+}
+
+// Turned off: no more backups, the folder and the key are forgotten, the files stay.
+TEST_F(AutoBackupTest, TurningOffForgetsTheFolderAndTheKeyAndKeepsTheFiles) {
+    test::wait(backups->turnOn(folder, kPass));
+    test::wait(backups->turnOff());
+    EXPECT_FALSE(backups->on());
+    EXPECT_FALSE(backupKey->has_value());
+    EXPECT_FALSE(AutoBackups::recordedFolder(vault->file).has_value());
+    add(QStringLiteral("After"));
+    QTest::qWait(int(AutoBackups::kGather.count()) + 500);
+    EXPECT_EQ(files().size(), 1);
+}
+
+} // namespace
