@@ -19,9 +19,12 @@
 
 namespace veltrin {
 
+QString vaultFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/vault.json");
+}
+
 std::shared_ptr<Vault> openVault() {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return std::make_shared<Vault>(dir + QStringLiteral("/vault.json"),
+    return std::make_shared<Vault>(vaultFile(),
                                    Services::instance().keyStore(QStringLiteral("oqeje_syn_p4")));
 }
 

@@ -17,6 +17,8 @@ class Navigator;
 // A new, empty vault on "vault.json" in the app's data directory with its key item "oqeje_syn_p4" in
 // the registered key store. Neither loads nor creates anything.
 std::shared_ptr<Vault> openVault();
+// Where openVault's vault lives.
+QString vaultFile();
 
 // Sets the theme choice from a freshly loaded vault: its "theme" when that is a known key, else "auto".
 void loadTheme(const Vault& vault);

@@ -361,10 +361,19 @@ QCoro::Task<> Gate::_startOver() {
 
 QCoro::Task<> Gate::_restore() {
     QPointer<Gate> self(this);
-    auto picking = pickAndOpenBackup(this);
+    // The newest automatic backups first, when a folder of them is known.
+    QStringList offered;
+    if (const std::optional<QString> folder = AutoBackups::recordedFolder(vaultFile()))
+        for (const QString& name : AutoBackups::backupsIn(*folder).mid(0, 5))
+            offered.append(*folder + u'/' + name);
+    auto picking = pickAndOpenBackup(this, offered);
     const std::optional<AccountList> accounts = co_await picking;
-    if (self && accounts)
-        co_await startAgainWith(*accounts);
+    if (!self || !accounts)
+        co_return;
+    co_await startAgainWith(*accounts);
+    // The restored accounts are a change like any other.
+    if (self && m_autoBackups && m_autoBackups->on())
+        co_await m_autoBackups->writeNow();
 }
 
 QCoro::Task<> Gate::startAgainWith(AccountList accounts) {

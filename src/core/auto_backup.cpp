@@ -114,6 +114,15 @@ QStringList AutoBackups::backupsIn(const QString& folder) {
     return ours;
 }
 
+std::optional<QDateTime> AutoBackups::timeOf(const QString& name) {
+    if (!backupName().match(name).hasMatch())
+        return std::nullopt;
+    QDateTime written =
+        QDateTime::fromString(name.mid(kPrefix.size(), 23), QStringLiteral("yyyy-MM-ddTHH-mm-ss.zzz"));
+    written.setTimeSpec(Qt::UTC);
+    return written.isValid() ? std::optional(written) : std::nullopt;
+}
+
 QString AutoBackups::fileNameFor(const QDateTime& time) {
     return kPrefix + time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss.zzz")) + u'Z' + kSuffix;
 }
@@ -125,13 +134,8 @@ void AutoBackups::start() {
     m_folder = *folder;
     // The newest name tells when it was written.
     const QStringList ours = backupsIn(m_folder);
-    if (!ours.isEmpty()) {
-        QDateTime written = QDateTime::fromString(ours.first().mid(kPrefix.size(), 23),
-                                                  QStringLiteral("yyyy-MM-ddTHH-mm-ss.zzz"));
-        written.setTimeSpec(Qt::UTC);
-        if (written.isValid())
-            m_last = written;
-    }
+    if (!ours.isEmpty())
+        m_last = timeOf(ours.first());
     Q_EMIT changed();
 }
 

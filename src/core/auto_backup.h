@@ -61,6 +61,8 @@ public:
     static std::optional<QString> recordedFolder(const QString& vaultFile);
     // The backups of ours in a folder, newest first.
     static QStringList backupsIn(const QString& folder);
+    // When a backup of ours was written, read from its name.
+    static std::optional<QDateTime> timeOf(const QString& name);
     // The name of a backup written at a time: "veltrin-auth-2026-12-18T04-15-30.123Z.veltrinauth".
     static QString fileNameFor(const QDateTime& time);
 

@@ -1,6 +1,7 @@
 #include "ui/backup_ui.h"
 
 #include "core/async.h"
+#include "core/auto_backup.h"
 #include "core/backup.h"
 #include "core/file_io.h"
 #include "core/format_error.h"
@@ -12,6 +13,7 @@
 #include "ui/accessible_click.h"
 #include "ui/field.h"
 #include "ui/icons.h"
+#include "ui/list_row.h"
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
 #include "ui/pieces.h"
@@ -19,10 +21,13 @@
 #include "ui/theme.h"
 
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -308,11 +313,57 @@ QCoro::Task<> exportBackupFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
         _say(screen, QStringLiteral("Backup of %1 accounts saved.").arg(vault->accounts.size()));
 }
 
-QCoro::Task<std::optional<AccountList>> pickAndOpenBackup(QWidget* screen_) {
+namespace {
+// The newest automatic backups, offered before the open panel: the one chosen, an empty text for
+// "Choose another file…", or nothing when cancelled.
+QCoro::Task<std::optional<QString>> offerBackups(QWidget* screen, QStringList paths) {
+    auto* sheet = new ModalSheet(screen);
+    sheet->setObjectName(QStringLiteral("offeredBackups"));
+    sheet->setTitle(QStringLiteral("Restore from backup"));
+    sheet->body()->addWidget(wrappedLabel(QStringLiteral("Your newest automatic backups:"), sheet->card()));
+    auto chosen = std::make_shared<QString>();
+    for (const QString& path : paths) {
+        const std::optional<QDateTime> time = AutoBackups::timeOf(QFileInfo(path).fileName());
+        auto* row = new ListRow(Icon::backup,
+                                time ? QLocale().toString(time->toLocalTime(), QLocale::LongFormat)
+                                     : QFileInfo(path).fileName(),
+                                breakablePath(QDir::toNativeSeparators(path)), sheet->card());
+        row->setAccessibleDescription(QDir::toNativeSeparators(path));
+        row->setObjectName(QStringLiteral("offeredBackup"));
+        QObject::connect(row, &QAbstractButton::clicked, sheet, [sheet, chosen, path] {
+            *chosen = path;
+            sheet->accept();
+        });
+        sheet->body()->addWidget(row);
+    }
+    auto* row = sheet->addButtonRow();
+    auto* cancel = variantButton(QStringLiteral("Cancel"), "text", sheet->card());
+    auto* other = variantButton(QStringLiteral("Choose another file…"), "outlined", sheet->card());
+    row->addWidget(cancel);
+    row->addWidget(other);
+    QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    QObject::connect(other, &QPushButton::clicked, sheet, &QDialog::accept);
+    auto showing = showModal(sheet);
+    if (co_await showing != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return QString(*chosen);
+}
+} // namespace
+
+QCoro::Task<std::optional<AccountList>> pickAndOpenBackup(QWidget* screen_, QStringList offered) {
     QPointer<QWidget> screen(screen_);
-    auto choosing = Services::instance().filePanels().openFile(QStringLiteral("Choose a backup"),
-                                                               {QStringLiteral("All files (*)")});
-    const std::optional<QString> path = co_await choosing;
+    std::optional<QString> path;
+    if (!offered.isEmpty()) {
+        auto offering = offerBackups(screen, offered);
+        path = co_await offering;
+        if (!path || !screen)
+            co_return std::nullopt;
+    }
+    if (!path || path->isEmpty()) {
+        auto choosing = Services::instance().filePanels().openFile(QStringLiteral("Choose a backup"),
+                                                                   {QStringLiteral("All files (*)")});
+        path = co_await choosing;
+    }
     if (!path || !screen)
         co_return std::nullopt;
     QString text;

@@ -21,8 +21,9 @@ struct OtherAppEntries;
 
 QCoro::Task<> exportBackupFlow(QWidget* screen, std::shared_ptr<Vault> vault);
 QCoro::Task<> importBackupFlow(QWidget* screen, std::shared_ptr<Vault> vault);
-// Lets the user pick a backup and type its passphrase; the backup's accounts, or nothing.
-QCoro::Task<std::optional<AccountList>> pickAndOpenBackup(QWidget* screen);
+// Lets the user pick a backup and type its passphrase; the backup's accounts, or nothing. Backup files
+// offered (the newest automatic ones) are listed first, with the open panel one more choice.
+QCoro::Task<std::optional<AccountList>> pickAndOpenBackup(QWidget* screen, QStringList offered = {});
 QCoro::Task<> exportPlainFlow(QWidget* screen, std::shared_ptr<Vault> vault);
 QCoro::Task<> importGoogleFlow(QWidget* screen, std::shared_ptr<Vault> vault, QString link);
 // Another authenticator's export file: picked, recognised by its content, opened with its password where

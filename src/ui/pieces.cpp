@@ -41,6 +41,17 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+QString breakablePath(const QString& path) {
+    QString text;
+    text.reserve(path.size() * 5 / 4);
+    for (const QChar c : path) {
+        text.append(c);
+        if (c == u'/' || c == u'\\' || c == u'-' || c == u'.' || c == u'_')
+            text.append(QChar(0x200B));
+    }
+    return text;
+}
+
 QFont pixelFont(qreal pixels, int weight) {
     QFont font = QGuiApplication::font();
     if (pixels == std::floor(pixels)) {

@@ -27,6 +27,9 @@ QFont pixelFont(qreal pixels, int weight = QFont::Normal);
 
 // A label of plain text that wraps at its width.
 QLabel* wrappedLabel(const QString& text, QWidget* parent);
+// A path that may wrap after any of its separators, dashes and dots (a zero-width space after each), so
+// that a long one still fits its label. For the eye only: screen readers get the path itself.
+QString breakablePath(const QString& path);
 
 // A small section label: its text in capitals, 10.5 pixels, semi-bold, widely spaced, in the muted
 // colour. text() keeps the text as given.

@@ -422,7 +422,8 @@ void SettingsScreen::drawAutoBackups() {
     else if (on)
         detail = QStringLiteral("On");
     m_autoBackupRow->setDetail(detail);
-    m_backupFolderRow->setDetail(QDir::toNativeSeparators(backups->folder()));
+    m_backupFolderRow->setDetail(breakablePath(QDir::toNativeSeparators(backups->folder())));
+    m_backupFolderRow->setAccessibleDescription(QDir::toNativeSeparators(backups->folder()));
 }
 
 QCoro::Task<> SettingsScreen::_turnOnAutoBackups(bool newPassphraseOnly) {

@@ -20,7 +20,7 @@ def issuers_in(folder, name):
         return [a["issuer"] for a in read_backup(f.read(), PASSPHRASE)]
 
 
-def test_automatic_backups_through_the_folder_panel_follow_changes_and_say_when_they_fail(apps):
+def test_automatic_backups_follow_changes_say_when_they_fail_and_restore_after_a_lost_key(apps):
     app = seeded(apps)
     folder = os.path.join(os.environ["HOME"], "Sync", "Authenticator")
     os.makedirs(folder)
@@ -74,4 +74,20 @@ def test_automatic_backups_through_the_folder_panel_follow_changes_and_say_when_
     desktop.add_by_link(app, *NEWCOMER)
     desktop.poll(lambda: backups(folder)[-1] != before, "a backup after a restart", 6)
     assert issuers_in(folder, backups(folder)[-1]) == ["ACME", "Counter", "Newcomer"]
+    app.stop()
+
+    # The vault's key gone from the keychain: the failure page offers the newest automatic backup first.
+    desktop.clear_keychain()
+    app = apps.start()
+    app.says("The key that unlocks your accounts is missing")
+    app.press("push button", "Restore from backup")
+    app.find("label", "Your newest automatic backups:")
+    # Each reads its time; its description is the file.
+    offered = [b for b in app.find_all("push button") if b.description.startswith(folder + "/")]
+    assert [b.description for b in offered] == [os.path.join(folder, name) for name in backups(folder)[::-1][:5]]
+    desktop.act(offered[0])
+    app.find("label", "Backup passphrase")
+    passphrase_dialog(app, PASSPHRASE, again=False)
+    desktop.poll(lambda: desktop.titles(app) == ["ACME", "Counter", "Newcomer"], "every account back")
+    assert desktop.keychain_key() is not None
     shutil.rmtree(folder)

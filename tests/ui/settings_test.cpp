@@ -390,7 +390,7 @@ TEST_F(SettingsTest, AutomaticBackupsTurnOnThroughThePanelAndOff) {
     EXPECT_TRUE(named<Switch>("autoBackupSwitch")->isChecked());
     EXPECT_TRUE(named<ListRow>("autoBackupRow")->detail().startsWith(QStringLiteral("Last backup ")));
     EXPECT_TRUE(named<ListRow>("backupFolder")->isVisible());
-    EXPECT_EQ(named<ListRow>("backupFolder")->detail(), QDir::toNativeSeparators(folder));
+    EXPECT_EQ(named<ListRow>("backupFolder")->accessibleDescription(), QDir::toNativeSeparators(folder));
     EXPECT_EQ(AutoBackups::backupsIn(folder).size(), 1);
     EXPECT_EQ(message(), QStringLiteral("Automatic backups are on. The first one is in ") +
                              QDir::toNativeSeparators(folder) + u'.');
