@@ -304,8 +304,8 @@ struct SettingInfo {
     bool (*fits)(const Json&);
 };
 
-const std::array<SettingInfo, 3>& settingTable() {
-    static const std::array<SettingInfo, 3> table{{
+const std::array<SettingInfo, 5>& settingTable() {
+    static const std::array<SettingInfo, 5> table{{
         {Setting::lock, "lock", Json(false),
          [](const Json& v) {
              return v.is_boolean();
@@ -317,6 +317,14 @@ const std::array<SettingInfo, 3>& settingTable() {
         {Setting::bridgePairings, "bridgePairings", Json::array(),
          [](const Json& v) {
              return v.is_array();
+         }},
+        {Setting::lastBackup, "lastBackup", Json(""),
+         [](const Json& v) {
+             return v.is_string();
+         }},
+        {Setting::backupReminderUntil, "backupReminderUntil", Json(""),
+         [](const Json& v) {
+             return v.is_string();
          }},
     }};
     return table;

@@ -60,7 +60,9 @@ private:
 };
 
 // The settings kept in the vault, each stored under its key with a default (settingKey, Vault::setting).
-enum class Setting { lock, theme, bridgePairings };
+// lastBackup: when a backup was last exported by hand; backupReminderUntil: the reminder to make one is
+// dismissed until then (both ISO times, empty for never).
+enum class Setting { lock, theme, bridgePairings, lastBackup, backupReminderUntil };
 const char* settingKey(Setting which);
 
 // The app's one store: all accounts and settings in one AES-256-GCM encrypted file under a key from the

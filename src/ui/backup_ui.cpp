@@ -309,8 +309,52 @@ QCoro::Task<> exportBackupFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
         _say(screen, QStringLiteral("Couldn't save: ") + errorMessage(e));
         co_return;
     }
-    if (saved && screen)
+    if (!saved)
+        co_return;
+    if (screen)
         _say(screen, QStringLiteral("Backup of %1 accounts saved.").arg(vault->accounts.size()));
+    // Remembered for the reminder to make one; not worth a word when it cannot be saved.
+    vault->setSetting(Setting::lastBackup, DateTime::nowUtc().toIso().toStdString());
+    try {
+        co_await vault->save();
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<> turnOnAutoBackupsFlow(QWidget* screen_, bool newPassphraseOnly) {
+    QPointer<QWidget> screen(screen_);
+    QPointer<AutoBackups> backups(activeAutoBackups());
+    if (!backups)
+        co_return;
+    QString folder = backups->folder();
+    if (!newPassphraseOnly) {
+        auto choosing = Services::instance().filePanels().chooseFolder(
+            QStringLiteral("Choose a folder for automatic backups"));
+        const std::optional<QString> chosen = co_await choosing;
+        if (!screen || !backups || !chosen)
+            co_return;
+        folder = *chosen;
+    }
+    auto asking = _askPassphrase(screen, true, QStringLiteral("Passphrase for automatic backups"));
+    const std::optional<QString> passphrase = co_await asking;
+    if (!screen || !backups || !passphrase)
+        co_return;
+    try {
+        auto turning = _busyText(screen, QStringLiteral("Writing the first backup…"),
+                                 [backups, folder, secret = *passphrase]() -> QCoro::Task<QString> {
+                                     if (!backups)
+                                         throw AppError(QStringLiteral("The accounts were closed."));
+                                     return backups->turnOn(folder, secret);
+                                 });
+        co_await turning;
+        _say(screen,
+             (newPassphraseOnly ? QStringLiteral("Backups now open with the new passphrase. The first "
+                                                 "one is in ")
+                                : QStringLiteral("Automatic backups are on. The first one is in ")) +
+                 QDir::toNativeSeparators(folder) + u'.');
+    } catch (const std::exception& e) {
+        _say(screen, QStringLiteral("Couldn't turn on automatic backups: ") + errorMessage(e));
+    }
 }
 
 namespace {

@@ -21,6 +21,9 @@ struct OtherAppEntries;
 
 QCoro::Task<> exportBackupFlow(QWidget* screen, std::shared_ptr<Vault> vault);
 QCoro::Task<> importBackupFlow(QWidget* screen, std::shared_ptr<Vault> vault);
+// Turns automatic backups on: a folder from the folder panel (unless only the passphrase changes), a
+// passphrase typed twice, then the first backup.
+QCoro::Task<> turnOnAutoBackupsFlow(QWidget* screen, bool newPassphraseOnly = false);
 // Lets the user pick a backup and type its passphrase; the backup's accounts, or nothing. Backup files
 // offered (the newest automatic ones) are listed first, with the open panel one more choice.
 QCoro::Task<std::optional<AccountList>> pickAndOpenBackup(QWidget* screen, QStringList offered = {});

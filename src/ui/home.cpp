@@ -5,6 +5,7 @@
 #include "core/auto_backup.h"
 #include "ui/account_list_model.h"
 #include "ui/add.h"
+#include "ui/backup_ui.h"
 #include "ui/card_list_accessible.h"
 #include "ui/clipboard.h"
 #include "ui/home_list.h"
@@ -90,6 +91,8 @@ HomeScreen::HomeScreen(std::shared_ptr<Vault> vault, QWidget* parent, Clock cloc
     listChanged();
     if (AutoBackups* backups = activeAutoBackups())
         connect(backups, &AutoBackups::changed, this, &HomeScreen::showBackupNotice);
+    connect(m_vault.get(), &Vault::settingChanged, this, &HomeScreen::showBackupNotice);
+    connect(m_model, &AccountListModel::changed, this, &HomeScreen::showBackupNotice);
     showBackupNotice();
 }
 
@@ -106,43 +109,106 @@ QWidget* HomeScreen::buildBackupNotice() {
     column->setSpacing(2);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    row->addWidget(new IconView(Icon::warning, 20, &Palette::red, notice), 0, Qt::AlignTop);
+    m_failureIcon = new IconView(Icon::warning, 20, &Palette::red, notice);
+    m_reminderIcon = new IconView(Icon::backup, 20, &Palette::accent, notice);
+    row->addWidget(m_failureIcon, 0, Qt::AlignTop);
+    row->addWidget(m_reminderIcon, 0, Qt::AlignTop);
     m_backupNoticeText = wrappedLabel(QString(), notice);
     m_backupNoticeText->setObjectName(QStringLiteral("backupNoticeText"));
     row->addWidget(m_backupNoticeText, 1);
     column->addLayout(row);
     // The remedies under the reason, where a narrow window still has room for them.
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = m_noticeButtonRow = new QBoxLayout(QBoxLayout::LeftToRight);
     buttons->addStretch(1);
-    auto* retry = m_backupRetry = variantButton(QStringLiteral("Try again"), "text", notice);
-    retry->setObjectName(QStringLiteral("backupRetry"));
-    connect(retry, &QPushButton::clicked, this, [] {
+    const auto button = [&](const QString& text, const char* name, auto run) {
+        QPushButton* b = variantButton(text, "text", notice);
+        b->setObjectName(QString::fromLatin1(name));
+        connect(b, &QPushButton::clicked, this, run);
+        buttons->addWidget(b, 0, Qt::AlignRight);
+        m_noticeButtons.append(b);
+        return b;
+    };
+    // While automatic backups fail.
+    button(QStringLiteral("Try again"), "backupRetry", [] {
         if (AutoBackups* backups = activeAutoBackups())
             startDetached(backups->writeNow());
     });
-    auto* settings = m_backupSettings = variantButton(QStringLiteral("Settings"), "text", notice);
-    settings->setObjectName(QStringLiteral("backupSettings"));
-    settings->setAccessibleName(QStringLiteral("Backup settings"));
-    connect(settings, &QPushButton::clicked, this, [this] { startDetached(_openSettings()); });
-    buttons->addWidget(retry);
-    buttons->addWidget(settings);
+    button(QStringLiteral("Settings"), "backupSettings", [this] {
+        startDetached(_openSettings());
+    })->setAccessibleName(QStringLiteral("Backup settings"));
+    // While no backup was made for long.
+    button(QStringLiteral("Turn on automatic backups"), "turnOnAutoBackups",
+           [this] { startDetached(turnOnAutoBackupsFlow(this)); });
+    button(QStringLiteral("Back up now"), "backUpNow",
+           [this] { startDetached(exportBackupFlow(this, m_vault)); });
+    button(QStringLiteral("Not now"), "notNow", [this] {
+        // Quiet for another 30 days.
+        const DateTime until = DateTime::fromUnixMicros(m_clock() + kBackupReminderAfter);
+        m_vault->setSetting(Setting::backupReminderUntil, until.toIso().toStdString());
+        startDetached(saveVault());
+    });
     column->addLayout(buttons);
     strip->hide();
     return strip;
 }
 
+void HomeScreen::placeNoticeButtons() {
+    // In a row where they fit, else one above the other.
+    if (!m_backupNotice || m_backupNotice->isHidden())
+        return;
+    int wanted = 0;
+    for (QPushButton* b : std::as_const(m_noticeButtons))
+        if (!b->isHidden())
+            wanted += b->sizeHint().width() + m_noticeButtonRow->spacing();
+    const QMargins margins = m_backupNotice->layout()->contentsMargins();
+    const int room = width() - (m_wide ? m_sidebar->width() : 0) - margins.left() - margins.right() - 24;
+    m_noticeButtonRow->setDirection(wanted <= room ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
+bool HomeScreen::backupReminderDue() const {
+    const AutoBackups* backups = activeAutoBackups();
+    if (!backups || backups->on() || m_vault->accounts.empty())
+        return false;
+    const qint64 now = m_clock();
+    const auto timeOf = [this](Setting which) {
+        return DateTime::parseIso(QString::fromStdString(m_vault->setting(which).get<std::string>()));
+    };
+    if (const std::optional<DateTime> until = timeOf(Setting::backupReminderUntil);
+        until && now < until->unixMicros())
+        return false;
+    // Since the last backup made by hand, or since the first account came when there was none.
+    qint64 since = now;
+    for (const AccountPtr& account : m_vault->accounts)
+        since = std::min(since, account->createdAt.unixMicros());
+    if (const std::optional<DateTime> last = timeOf(Setting::lastBackup))
+        since = std::max(since, last->unixMicros());
+    return now - since >= kBackupReminderAfter;
+}
+
 void HomeScreen::showBackupNotice() {
     const AutoBackups* backups = activeAutoBackups();
     const QString failure = backups && backups->on() ? backups->failure() : QString();
-    const QString text = QStringLiteral("Couldn't write the automatic backup. ") + failure;
-    if (failure.isEmpty()) {
+    const bool remind = failure.isEmpty() && backupReminderDue();
+    if (failure.isEmpty() && !remind) {
         m_backupNotice->hide();
         return;
     }
+    const QString text = remind ? QStringLiteral("It's been over 30 days since your last backup. If this "
+                                                 "computer's keychain is lost, your accounts go with it.")
+                                : QStringLiteral("Couldn't write the automatic backup. ") + failure;
     const bool news = m_backupNotice->isHidden() || m_backupNoticeText->text() != text;
     m_backupNoticeText->setText(text);
+    m_failureIcon->setVisible(!remind);
+    m_reminderIcon->setVisible(remind);
+    for (QPushButton* b : std::as_const(m_noticeButtons)) {
+        const bool forReminder = b->objectName() == u"turnOnAutoBackups" || b->objectName() == u"backUpNow" ||
+                                 b->objectName() == u"notNow";
+        b->setVisible(forReminder == remind);
+    }
     m_backupNotice->show();
-    if (news && QAccessible::isActive()) {
+    placeNoticeButtons();
+    // A failure is announced; the reminder waits to be found.
+    if (news && !remind && QAccessible::isActive()) {
         QAccessibleEvent alert(m_backupNoticeText, QAccessible::Alert);
         QAccessible::updateAccessibility(&alert);
     }
@@ -371,14 +437,15 @@ void HomeScreen::arrange(bool wide) {
         if (last)
             setTabOrder(last, m_search);
         setTabOrder(m_search, m_wideAdd);
-        setTabOrder(m_wideAdd, m_backupRetry);
+        setTabOrder(m_wideAdd, m_noticeButtons.first());
     } else {
         setTabOrder(m_settingsButton, m_search);
-        setTabOrder(m_search, m_backupRetry);
+        setTabOrder(m_search, m_noticeButtons.first());
     }
-    // A backup notice's remedies come right before the cards.
-    setTabOrder(m_backupRetry, m_backupSettings);
-    setTabOrder(m_backupSettings, m_area);
+    // A backup notice's buttons come right before the cards.
+    for (qsizetype i = 1; i < m_noticeButtons.size(); ++i)
+        setTabOrder(m_noticeButtons[i - 1], m_noticeButtons[i]);
+    setTabOrder(m_noticeButtons.last(), m_area);
     if (!wide)
         setTabOrder(m_area, m_fab);
     // The cards' buttons follow the list.
@@ -618,14 +685,16 @@ void HomeScreen::showEvent(QShowEvent* event) {
         m_area->setFocus(Qt::OtherFocusReason);
     }
     watchMessageBar();
-    // Back from a page: the codes of now.
+    // Back from a page: the codes of now, and a reminder that may have come due.
     m_model->tick();
+    showBackupNotice();
 }
 
 void HomeScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     arrangeForWidth();
     placeWideSearch();
+    placeNoticeButtons();
 }
 
 void HomeScreen::changeEvent(QEvent* event) {

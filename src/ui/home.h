@@ -18,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+class QBoxLayout;
 class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
@@ -53,6 +54,7 @@ public:
     using Clock = std::function<qint64()>; // microseconds since the Unix epoch
 
     static constexpr int kWideFrom = 760;
+    static constexpr qint64 kBackupReminderAfter = 30LL * 24 * 3600 * 1'000'000; // microseconds
 
     explicit HomeScreen(std::shared_ptr<Vault> vault, QWidget* parent = nullptr, Clock clock = {});
     ~HomeScreen() override;
@@ -102,9 +104,12 @@ private:
 
     QWidget* buildWide();
     QWidget* buildNarrow();
-    // The lasting notice above the accounts while automatic backups fail, with its remedies.
+    // The lasting notice above the accounts while automatic backups fail, with its remedies; or, with
+    // them off and no backup made for kBackupReminderAfter, a quiet reminder to make one.
     QWidget* buildBackupNotice();
     void showBackupNotice();
+    bool backupReminderDue() const;
+    void placeNoticeButtons();
 
     std::shared_ptr<Vault> m_vault;
     Clock m_clock;
@@ -134,8 +139,10 @@ private:
     QPushButton* m_wideAdd = nullptr;
     QWidget* m_backupNotice = nullptr;
     QLabel* m_backupNoticeText = nullptr;
-    QPushButton* m_backupRetry = nullptr;
-    QPushButton* m_backupSettings = nullptr;
+    QWidget* m_failureIcon = nullptr;
+    QWidget* m_reminderIcon = nullptr;
+    QList<QPushButton*> m_noticeButtons;
+    QBoxLayout* m_noticeButtonRow = nullptr;
 };
 
 } // namespace veltrin

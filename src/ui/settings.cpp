@@ -376,7 +376,7 @@ void SettingsScreen::buildAutoBackupRows(QWidget* box) {
     // As the lock's: the switch shows whether they are on, a flip only asks.
     connect(m_autoBackup, &QAbstractButton::clicked, this, [this](bool wanted) {
         m_autoBackup->setChecked(!wanted);
-        startDetached(wanted ? _turnOnAutoBackups() : _turnOffAutoBackups());
+        startDetached(wanted ? turnOnAutoBackupsFlow(this) : _turnOffAutoBackups());
     });
     connect(m_autoBackupRow, &QAbstractButton::clicked, m_autoBackup, &QAbstractButton::click);
     m_autoBackupRow->setFocusPolicy(Qt::NoFocus);
@@ -391,7 +391,7 @@ void SettingsScreen::buildAutoBackupRows(QWidget* box) {
                                         QStringLiteral("Backups from now on open with the new one"), box);
     m_backupPassphraseRow->setObjectName(QStringLiteral("backupPassphrase"));
     connect(m_backupPassphraseRow, &QAbstractButton::clicked, this,
-            [this] { startDetached(_turnOnAutoBackups(true)); });
+            [this] { startDetached(turnOnAutoBackupsFlow(this, true)); });
     for (ListRow* row : {m_backupFolderRow, m_backupPassphraseRow}) {
         QFrame* line = divider(box);
         m_autoBackupOnly.append(line);
@@ -424,46 +424,6 @@ void SettingsScreen::drawAutoBackups() {
     m_autoBackupRow->setDetail(detail);
     m_backupFolderRow->setDetail(breakablePath(QDir::toNativeSeparators(backups->folder())));
     m_backupFolderRow->setAccessibleDescription(QDir::toNativeSeparators(backups->folder()));
-}
-
-QCoro::Task<> SettingsScreen::_turnOnAutoBackups(bool newPassphraseOnly) {
-    QPointer<SettingsScreen> self(this);
-    QPointer<AutoBackups> backups(activeAutoBackups());
-    if (!backups)
-        co_return;
-    QString folder = backups->folder();
-    if (!newPassphraseOnly) {
-        auto choosing = Services::instance().filePanels().chooseFolder(
-            QStringLiteral("Choose a folder for automatic backups"));
-        const std::optional<QString> chosen = co_await choosing;
-        if (!self || !backups || !chosen)
-            co_return;
-        folder = *chosen;
-    }
-    auto asking = _askPassphrase(this, true, QStringLiteral("Passphrase for automatic backups"));
-    const std::optional<QString> passphrase = co_await asking;
-    if (!self || !backups || !passphrase)
-        co_return;
-    try {
-        auto turning = _busyText(this, QStringLiteral("Writing the first backup…"),
-                                 [backups, folder, secret = *passphrase]() -> QCoro::Task<QString> {
-                                     if (!backups)
-                                         throw AppError(QStringLiteral("The accounts were closed."));
-                                     return backups->turnOn(folder, secret);
-                                 });
-        co_await turning;
-        if (self)
-            MessageBar::showMessage(self,
-                                    (newPassphraseOnly ? QStringLiteral("Backups now open with the new "
-                                                                        "passphrase. The first one is in ")
-                                                       : QStringLiteral("Automatic backups are on. The "
-                                                                        "first one is in ")) +
-                                        QDir::toNativeSeparators(folder) + u'.');
-    } catch (const std::exception& e) {
-        if (self)
-            MessageBar::showMessage(self,
-                                    QStringLiteral("Couldn't turn on automatic backups: ") + errorMessage(e));
-    }
 }
 
 QCoro::Task<> SettingsScreen::_moveAutoBackups() {

@@ -46,8 +46,6 @@ private:
     void drawBridge();
     void buildAutoBackupRows(QWidget* box);
     void drawAutoBackups();
-    // Asks for a folder (unless only the passphrase changes) and a passphrase, then writes the first backup.
-    QCoro::Task<> _turnOnAutoBackups(bool newPassphraseOnly = false);
     QCoro::Task<> _moveAutoBackups();
     QCoro::Task<> _turnOffAutoBackups();
     void showAboutBox();

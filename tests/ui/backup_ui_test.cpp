@@ -39,6 +39,8 @@ protected:
     std::unique_ptr<QWidget> screen;
     test::FakeFilePanels* panels = nullptr;
     std::shared_ptr<Vault> vault;
+    std::shared_ptr<std::optional<QString>> item =
+        std::make_shared<std::optional<QString>>(QString::fromLatin1(randomBytes(32).toBase64()));
 
     void SetUp() override {
         Services::instance().clear();
@@ -50,7 +52,6 @@ protected:
         screen->show();
         QApplication::setActiveWindow(screen.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
-        auto item = std::make_shared<std::optional<QString>>(QString::fromLatin1(randomBytes(32).toBase64()));
         vault = std::make_shared<Vault>(dir.filePath(QStringLiteral("vault.json")),
                                         std::make_unique<test::MemoryKeyStore>(item));
     }
@@ -182,6 +183,14 @@ TEST_F(FlowTest, BackupSavedAndRestoredWithWrongPassphrasesFirst) {
     typePassphrase(sheet(), QStringLiteral("correct horse"), QStringLiteral("correct horse"));
     test::wait(std::move(exporting));
     EXPECT_EQ(message(), QStringLiteral("Backup of 1 accounts saved."));
+    // Remembered (for the reminder to make one), in the file too.
+    const auto made =
+        DateTime::parseIso(QString::fromStdString(vault->setting(Setting::lastBackup).get<std::string>()));
+    ASSERT_TRUE(made.has_value());
+    EXPECT_LT(std::abs(DateTime::nowUtc().unixMicros() - made->unixMicros()), 60'000'000);
+    auto reloaded = std::make_shared<Vault>(vault->file, std::make_unique<test::MemoryKeyStore>(item));
+    test::wait(reloaded->load());
+    EXPECT_EQ(reloaded->setting(Setting::lastBackup), vault->setting(Setting::lastBackup));
     EXPECT_TRUE(panels->lastSuggestedName.startsWith(QStringLiteral("Veltrin Auth backup ") + _today()));
     EXPECT_TRUE(panels->lastSuggestedName.endsWith(QStringLiteral(".veltrinauth")));
 

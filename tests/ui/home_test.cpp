@@ -1162,6 +1162,47 @@ TEST_F(HomeTest, AFailingAutomaticBackupShowsALastingNoticeUntilOneIsWritten) {
     EXPECT_EQ(AutoBackups::backupsIn(folder).size(), 1);
 }
 
+// With automatic backups off, 30 days without a backup made by hand (counted from the first account when
+// there was none) bring a quiet reminder; "Not now" puts it off for 30 days, a backup made by hand ends it.
+TEST_F(HomeTest, ThirtyDaysWithoutABackupBringAReminderThatCanBePutOff) {
+    constexpr qint64 kDay = 24 * 3600 * kSecond;
+    AutoBackups backups(vault,
+                        std::make_unique<test::MemoryKeyStore>(std::make_shared<std::optional<QString>>()));
+    setActiveAutoBackups(&backups);
+    const auto restore = qScopeGuard([] { setActiveAutoBackups(nullptr); });
+    add(QStringLiteral("ACME"), {}, {.createdAt = DateTime::fromUnixMicros(now)});
+    const auto later = [&](qint64 micros) {
+        now += micros;
+        // The home screen looks again when it shows (back from a page, say).
+        home->hide();
+        home->show();
+    };
+    show(420);
+    auto* notice = home->findChild<QWidget*>(QStringLiteral("backupNotice"));
+    ASSERT_NE(notice, nullptr);
+    later(30 * kDay - kSecond);
+    EXPECT_FALSE(notice->isVisible());
+    later(kSecond);
+    ASSERT_TRUE(notice->isVisible());
+    EXPECT_TRUE(home->findChild<QLabel*>(QStringLiteral("backupNoticeText"))
+                    ->text()
+                    .startsWith(QStringLiteral("It's been over 30 days since your last backup.")));
+    for (const char* name : {"turnOnAutoBackups", "backUpNow", "notNow"})
+        EXPECT_TRUE(home->findChild<QPushButton*>(QString::fromLatin1(name))->isVisible()) << name;
+    EXPECT_FALSE(home->findChild<QPushButton*>(QStringLiteral("backupRetry"))->isVisible());
+
+    QTest::mouseClick(home->findChild<QPushButton*>(QStringLiteral("notNow")), Qt::LeftButton);
+    EXPECT_FALSE(notice->isVisible());
+    later(30 * kDay - kSecond);
+    EXPECT_FALSE(notice->isVisible());
+    later(kSecond);
+    EXPECT_TRUE(notice->isVisible());
+    vault->setSetting(Setting::lastBackup, DateTime::fromUnixMicros(now).toIso().toStdString());
+    EXPECT_FALSE(notice->isVisible());
+    later(29 * kDay);
+    EXPECT_FALSE(notice->isVisible());
+}
+
 TEST_F(HomeTest, AFailedSaveKeepsTheChangeAndSaysSo) {
     const auto hotp = add(QStringLiteral("Counter"), QString(), {.type = OtpType::hotp, .counter = 4});
     add(QStringLiteral("Other"));
