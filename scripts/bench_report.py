@@ -524,6 +524,15 @@ def gbench_rows(table, results):
         table.add("backup: key derivation vs OpenSSL PBKDF2 (600,000, median of 5)",
                   div(pick(r, "deriveKey", aggregate="median"), 1e6),
                   div(pick(r, "rawPbkdf2", aggregate="median"), 1e6), "ms", 1.1)
+    r = results.get("auto_backup_bench")
+    if r:
+        table.add("automatic backup of 1000 accounts vs raw AES-GCM + whole write (median of 5)",
+                  div(pick(r, "autoBackup1000", aggregate="median"), 1e6),
+                  div(pick(r, "rawSealWrite1000", aggregate="median"), 1e6), "ms", None,
+                  "beyond the raw work: the accounts' JSON and the folder's rotation, all on a worker")
+        table.add_absolute("automatic backup of 1000 accounts: time on the window's thread (median of 5)",
+                           div(pick(r, "autoBackup1000", "cpu_time", aggregate="median"), 1e3), "µs", 2000,
+                           "the accounts copied; the rest on a worker")
     r = results.get("other_apps_bench")
     if r:
         for app, ours, raw, kdf in (("Aegis", "aegisImport", "rawScrypt", "scrypt 2^15"),

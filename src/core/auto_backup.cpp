@@ -185,15 +185,22 @@ QCoro::Task<BackupKey> AutoBackups::readKey() {
 
 QCoro::Task<QString> AutoBackups::write(QString folder, BackupKey key) {
     const QPointer<AutoBackups> self(this);
-    // The accounts as they are now; the rest happens on a worker. Names follow each other even when the
-    // clock does not move on between two backups.
-    QByteArray contents = backupContents(m_vault->accounts);
+    // The accounts as they are now, copied (their texts are shared, not copied); the rest happens on a
+    // worker. Names follow each other even when the clock does not move on between two backups.
+    std::vector<Account> accounts;
+    accounts.reserve(m_vault->accounts.size());
+    for (const AccountPtr& account : m_vault->accounts)
+        accounts.push_back(*account);
     QDateTime time = m_clock().toUTC();
     if (m_last && time <= *m_last)
         time = m_last->addMSecs(1);
     const QString name = fileNameFor(time);
-    auto writing = onWorker([contents = std::move(contents), key = std::move(key), folder, name]() mutable {
-        const QString text = sealBackup(std::move(contents), key);
+    auto writing = onWorker([accounts = std::move(accounts), key = std::move(key), folder, name]() mutable {
+        AccountList list;
+        list.reserve(accounts.size());
+        for (Account& account : accounts)
+            list.push_back(std::make_shared<Account>(std::move(account)));
+        const QString text = sealBackup(backupContents(list), key);
         // The folder is used as the user chose it, a link to elsewhere included, but never made anew: a disk
         // taken away must not turn into an empty folder where its mount point was.
         if (!QFileInfo(folder).isDir())

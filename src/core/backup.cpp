@@ -182,9 +182,16 @@ QString sealBackup(QByteArray contents, const BackupKey& key) {
     file["v"] = 1;
     file["kdf"] = std::move(kdf);
     file["nonce"] = toBase64(sealed.nonce);
-    file["ct"] = toBase64(sealed.ciphertext);
+    // The ciphertext, the bulk of the file, goes in after the rest is written: base64 needs no escaping,
+    // and the JSON writer would look at every one of its characters.
+    const std::string placeholder = "\"ciphertext\"";
+    file["ct"] = "ciphertext";
     file["mac"] = toBase64(sealed.tag);
-    return QString::fromStdString(file.dump(1));
+    std::string text = file.dump(1);
+    const QByteArray ciphertext = sealed.ciphertext.toBase64();
+    text.replace(text.find(placeholder), placeholder.size(),
+                 '"' + std::string(ciphertext.constData(), size_t(ciphertext.size())) + '"');
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
 QCoro::Task<AccountList> importBackup(QString text, QString passphrase) {
