@@ -395,6 +395,34 @@ TEST_F(SettingsTest, AutomaticBackupsTurnOnThroughThePanelAndOff) {
     EXPECT_EQ(message(), QStringLiteral("Automatic backups are on. The first one is in ") +
                              QDir::toNativeSeparators(folder) + u'.');
 
+    // Another folder: the first backup goes there at once.
+    const QString other = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    static_cast<test::FakeFilePanels&>(Services::instance().filePanels()).folderAnswer = other;
+    QTest::mouseClick(named<ListRow>("backupFolder"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return backups.folder() == other; }, 5000));
+    EXPECT_EQ(AutoBackups::backupsIn(other).size(), 1);
+    EXPECT_EQ(named<ListRow>("backupFolder")->accessibleDescription(), QDir::toNativeSeparators(other));
+
+    // A new passphrase: the backups from then on open with it.
+    const std::optional<QString> keyBefore = *backupKey;
+    QTest::mouseClick(named<ListRow>("backupPassphrase"), Qt::LeftButton);
+    sheet = test::newestSheet(window.get());
+    ASSERT_NE(sheet, nullptr);
+    for (QLineEdit* field : sheet->findChildren<QLineEdit*>())
+        field->setText(QStringLiteral("other words"));
+    for (auto* button : sheet->findChildren<QPushButton*>())
+        if (button->text() == u"OK")
+            QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *backupKey != keyBefore; }, 15000));
+    EXPECT_EQ(backups.folder(), other);
+    const QStringList written = AutoBackups::backupsIn(other);
+    ASSERT_EQ(written.size(), 2);
+    QFile newest(other + u'/' + written.first());
+    ASSERT_TRUE(newest.open(QIODevice::ReadOnly));
+    EXPECT_NO_THROW(
+        test::wait(importBackup(QString::fromUtf8(newest.readAll()), QStringLiteral("other words"))));
+
     QTest::mouseClick(named<Switch>("autoBackupSwitch"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !backups.on(); }, 3000));
     EXPECT_FALSE(named<Switch>("autoBackupSwitch")->isChecked());
