@@ -33,6 +33,10 @@ QString missingFolder(const QString& folder) {
         .arg(QDir::toNativeSeparators(folder));
 }
 
+QString closed() {
+    return QStringLiteral("The accounts were closed.");
+}
+
 QString missingKey() {
     return QStringLiteral("The backup passphrase is no longer in this computer's keychain.");
 }
@@ -217,32 +221,41 @@ QCoro::Task<QString> AutoBackups::write(QString folder, BackupKey key) {
 }
 
 QCoro::Task<QString> AutoBackups::turnOn(QString folder, QString passphrase) {
+    const QPointer<AutoBackups> self(this);
     auto deriving = deriveBackupKey(std::move(passphrase));
     BackupKey key = co_await deriving;
+    if (!self)
+        throw AppError(closed());
     auto adopting = adopt(std::move(folder), std::move(key));
     co_return co_await adopting;
 }
 
 QCoro::Task<QString> AutoBackups::moveTo(QString folder) {
+    const QPointer<AutoBackups> self(this);
     auto reading = readKey();
     BackupKey key = co_await reading;
+    if (!self)
+        throw AppError(closed());
     auto adopting = adopt(std::move(folder), std::move(key));
     co_return co_await adopting;
 }
 
 QCoro::Task<QString> AutoBackups::adopt(QString folder, BackupKey key) {
     const QPointer<AutoBackups> self(this);
-    // The first backup proves the folder before anything is kept.
+    // The first backup proves the folder before anything is kept. Closed meanwhile (a new vault opened),
+    // the backups keep nothing.
     auto writing = write(folder, key);
     const QString path = co_await writing;
+    if (!self)
+        throw AppError(closed());
     auto storing = m_keyStore->write(key.toText());
     co_await storing;
+    if (!self)
+        throw AppError(closed());
     writeFileWhole(folderFileOf(m_vault->file), folder.toUtf8());
-    if (self) {
-        m_folder = folder;
-        m_failure.clear();
-        Q_EMIT changed();
-    }
+    m_folder = folder;
+    m_failure.clear();
+    Q_EMIT changed();
     co_return path;
 }
 

@@ -340,12 +340,9 @@ QCoro::Task<> turnOnAutoBackupsFlow(QWidget* screen_, bool newPassphraseOnly) {
     if (!screen || !backups || !passphrase)
         co_return;
     try {
-        auto turning = _busyText(screen, QStringLiteral("Writing the first backup…"),
-                                 [backups, folder, secret = *passphrase]() -> QCoro::Task<QString> {
-                                     if (!backups)
-                                         throw AppError(QStringLiteral("The accounts were closed."));
-                                     return backups->turnOn(folder, secret);
-                                 });
+        auto turning =
+            _busyText(screen, QStringLiteral("Writing the first backup…"),
+                      [backups, folder, secret = *passphrase] { return backups->turnOn(folder, secret); });
         co_await turning;
         _say(screen,
              (newPassphraseOnly ? QStringLiteral("Backups now open with the new passphrase. The first "
