@@ -533,6 +533,12 @@ def gbench_rows(table, results):
         table.add_absolute("automatic backup of 1000 accounts: time on the window's thread (median of 5)",
                            div(pick(r, "autoBackup1000", "cpu_time", aggregate="median"), 1e3), "µs", 2000,
                            "the accounts copied; the rest on a worker")
+        for field, label in (("p50_ms", "p50"), ("p95_ms", "p95")):
+            table.add(f"key press to painted window, 1000 accounts: during a backup vs none ({label} of 150)",
+                      pick(r, "keyPressToPaint/1", field), pick(r, "keyPressToPaint/0", field), "ms", 1.5,
+                      "the key arrives 0-14 ms into the backup; two cores shared with the worker")
+        table.add_absolute("key press to painted window during a backup: slowest of 150",
+                           pick(r, "keyPressToPaint/1", "max_ms"), "ms", 16, "within one frame at 60 Hz")
     r = results.get("other_apps_bench")
     if r:
         for app, ours, raw, kdf in (("Aegis", "aegisImport", "rawScrypt", "scrypt 2^15"),

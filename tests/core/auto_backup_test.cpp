@@ -1,4 +1,5 @@
 #include "core/auto_backup.h"
+#include "core/file_io.h"
 #include "core/otpauth_uri.h"
 #include "core/totp.h"
 
@@ -8,10 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,8 +170,9 @@ TEST_F(AutoBackupTest, FailuresSayWhyAndTheNextChangeRetries) {
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
     clock = clock.addSecs(1);
     test::wait(backups->writeNow());
-    if (::geteuid() != 0) // root writes anyway
+    if (::geteuid() != 0) { // root writes anyway
         EXPECT_FALSE(backups->failure().isEmpty());
+    }
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
     backupKey->reset();
     clock = clock.addSecs(1);
@@ -204,6 +212,93 @@ TEST_F(AutoBackupTest, TurningOffForgetsTheFolderAndTheKeyAndKeepsTheFiles) {
     add(QStringLiteral("After"));
     QTest::qWait(int(AutoBackups::kGather.count()) + 500);
     EXPECT_EQ(files().size(), 1);
+}
+
+// A backup killed at any moment leaves whole files only: every backup of ours in the folder opens with the
+// passphrase and holds a state the child finished, the newest the last one it reported or the one it was
+// writing when the kill came. A half-written file is only ever at a temporary name, which the restore list
+// does not show and the next backup removes. VELTRIN_KILL_TRIALS sets the number of kills
+// (scripts/faults/kill-backups.sh runs hundreds).
+TEST_F(AutoBackupTest, KilledBackupsLeaveWholeFilesOnly) {
+    const QString child = QStringLiteral(VELTRIN_BINARY_DIR "/auto_backup_child");
+    const int trials = qEnvironmentVariableIsSet("VELTRIN_KILL_TRIALS")
+                           ? qEnvironmentVariableIntValue("VELTRIN_KILL_TRIALS")
+                           : 6;
+    const QByteArray keyText = test::wait(deriveBackupKey(kPass)).toText().toUtf8() + '\n';
+    // The child's sizes: 250 accounts more each backup, back to 250 after every twelfth.
+    const auto following = [](qsizetype count) {
+        return count >= 3000 ? 250 : count + 250;
+    };
+    const auto entries = [&] {
+        return QDir(folder).entryList(QDir::Files | QDir::System);
+    };
+    const auto hasTemporary = [&] {
+        return !QDir(folder).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty();
+    };
+    auto* rng = QRandomGenerator::global();
+    int filesRead = 0;
+    int killedWriting = 0;
+    for (int round = 0; round < trials; ++round) {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        writeFileWhole(AutoBackups::folderFileOf(vault->file), folder.toUtf8());
+        QProcess p;
+        p.start(child, {vault->file});
+        ASSERT_TRUE(p.waitForStarted());
+        p.write(keyText);
+        p.closeWriteChannel();
+        // Every kill lands after the first backup; half at a random moment, half while one is written.
+        QByteArray output;
+        while (!output.contains('\n') && p.waitForReadyRead(10000))
+            output += p.readAllStandardOutput();
+        ASSERT_TRUE(output.startsWith("wrote ")) << p.readAllStandardError().toStdString();
+        QThread::msleep(rng->bounded(0, 200));
+        if (round % 2) {
+            // A new entry in the folder: the next backup is being written.
+            const QStringList before = entries();
+            for (int i = 0; i < 5000 && entries() == before; ++i)
+                QThread::usleep(100);
+            QThread::usleep(rng->bounded(0, 1500));
+        }
+        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        p.waitForFinished();
+        output += p.readAllStandardOutput();
+        qsizetype lastReported = 0;
+        for (const QByteArray& line : output.split('\n'))
+            if (line.startsWith("wrote "))
+                lastReported = line.mid(6).toLongLong();
+
+        const QStringList ours = AutoBackups::backupsIn(folder);
+        ASSERT_FALSE(ours.isEmpty()) << "round " << round;
+        for (const QString& name : ours) {
+            AccountList back;
+            ASSERT_NO_THROW(back = read(name)) << "round " << round << ": " << name.toStdString();
+            ++filesRead;
+            // Every state the child writes holds accounts 0..n-1 in order.
+            ASSERT_FALSE(back.empty()) << "round " << round << ": " << name.toStdString();
+            for (size_t i = 0; i < back.size(); ++i)
+                ASSERT_EQ(back[i]->issuer, QString::number(i))
+                    << "round " << round << ": " << name.toStdString();
+            if (name == ours.first()) {
+                const auto count = static_cast<qsizetype>(back.size());
+                EXPECT_TRUE(count == lastReported || count == following(lastReported))
+                    << "round " << round << ": " << count << " accounts after a report of " << lastReported;
+            }
+        }
+        killedWriting += hasTemporary() ? 1 : 0;
+        // The next start writes on and clears what the kill left.
+        *backupKey = QString::fromUtf8(keyText.trimmed());
+        const auto next = make();
+        next->start();
+        test::wait(next->writeNow());
+        EXPECT_TRUE(next->failure().isEmpty()) << next->failure().toStdString();
+        EXPECT_FALSE(hasTemporary()) << "round " << round;
+        EXPECT_EQ(AutoBackups::backupsIn(folder).size(),
+                  std::min<qsizetype>(ours.size() + 1, AutoBackups::kKeep));
+    }
+    std::printf("[ kills ] %d trials (%d inside a write), %d backups read whole, each a state the child "
+                "finished\n",
+                trials, killedWriting, filesRead);
 }
 
 } // namespace
