@@ -361,14 +361,19 @@ QCoro::Task<std::optional<QString>> offerBackups(QWidget* screen, QStringList pa
     auto* sheet = new ModalSheet(screen);
     sheet->setObjectName(QStringLiteral("offeredBackups"));
     sheet->setTitle(QStringLiteral("Restore from backup"));
-    sheet->body()->addWidget(wrappedLabel(QStringLiteral("Your newest automatic backups:"), sheet->card()));
+    // They share one folder, named once; each row reads its time and its file's name.
+    const QString folder = QDir::toNativeSeparators(QFileInfo(paths.value(0)).absolutePath());
+    const QString heading = QStringLiteral("Your newest automatic backups, in %1:");
+    QLabel* label = wrappedLabel(heading.arg(breakablePath(folder)), sheet->card());
+    label->setAccessibleName(heading.arg(folder));
+    sheet->body()->addWidget(label);
     auto chosen = std::make_shared<QString>();
     for (const QString& path : paths) {
-        const std::optional<QDateTime> time = AutoBackups::timeOf(QFileInfo(path).fileName());
+        const QString name = QFileInfo(path).fileName();
+        const std::optional<QDateTime> time = AutoBackups::timeOf(name);
         auto* row = new ListRow(Icon::backup,
-                                time ? QLocale().toString(time->toLocalTime(), QLocale::LongFormat)
-                                     : QFileInfo(path).fileName(),
-                                breakablePath(QDir::toNativeSeparators(path)), sheet->card());
+                                time ? QLocale().toString(time->toLocalTime(), QLocale::LongFormat) : name,
+                                breakablePath(name), sheet->card());
         row->setAccessibleDescription(QDir::toNativeSeparators(path));
         row->setObjectName(QStringLiteral("offeredBackup"));
         QObject::connect(row, &QAbstractButton::clicked, sheet, [sheet, chosen, path] {

@@ -81,7 +81,7 @@ def test_automatic_backups_follow_changes_say_when_they_fail_and_restore_after_a
     app = apps.start()
     app.says("The key that unlocks your accounts is missing")
     app.press("push button", "Restore from backup")
-    app.find("label", "Your newest automatic backups:")
+    app.find("label", f"Your newest automatic backups, in {folder}:")
     # Each reads its time; its description is the file.
     offered = [b for b in app.find_all("push button") if b.description.startswith(folder + "/")]
     assert [b.description for b in offered] == [os.path.join(folder, name) for name in backups(folder)[::-1][:5]]
