@@ -53,7 +53,6 @@ public:
     void hidePairingCode() override {}
     QCoro::Task<bool> confirmAdd(AccountPtr) override { co_return false; }
     QCoro::Task<> openScreen(QString) override { co_return; }
-    void vaultChanged() override {}
 
 private:
     std::shared_ptr<Vault> m_vault;
