@@ -6,9 +6,9 @@
 # Options go to scripts/bench_report.py (--help lists them). VELTRIN_BENCH_JOBS sets the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Beyond the build: the X headers of the window watcher and the two peer programs (the display, the
-# private keyring, screenshots and Debian's Python with its crypto module come with the test packages).
-scripts/setup.sh libx11-dev keepassxc otpclient
+# Beyond the build: the two peer programs (the display, the private keyring, screenshots and Debian's
+# Python with its crypto module come with the test packages).
+scripts/setup.sh keepassxc otpclient
 
 cmake --preset bench >/dev/null
 cmake --build build-bench -j "${VELTRIN_BENCH_JOBS:-$(nproc)}"

@@ -10,7 +10,7 @@ packages=(
     qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev nlohmann-json3-dev libzxing-dev libpam0g-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     fonts-material-design-icons-iconfont
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libx11-dev
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils imagemagick
     oathtool python3 python3-cryptography python3-protobuf protobuf-compiler
     python3-pyatspi python3-pytest at-spi2-core libglib2.0-bin openbox xdotool xclip qrencode chromium
