@@ -361,11 +361,18 @@ QCoro::Task<> Gate::_startOver() {
 
 QCoro::Task<> Gate::_restore() {
     QPointer<Gate> self(this);
-    // The newest automatic backups first, when a folder of them is known.
-    QStringList offered;
-    if (const std::optional<QString> folder = AutoBackups::recordedFolder(vaultFile()))
-        for (const QString& name : AutoBackups::backupsIn(*folder).mid(0, 5))
-            offered.append(*folder + u'/' + name);
+    // The newest automatic backups first, when a folder of them is known (listed on a worker: the folder
+    // may be slow to answer).
+    auto listing = onWorker([vaultFile = vaultFile()] {
+        QStringList offered;
+        if (const std::optional<QString> folder = AutoBackups::recordedFolder(vaultFile))
+            for (const QString& name : AutoBackups::backupsIn(*folder).mid(0, 5))
+                offered.append(*folder + u'/' + name);
+        return offered;
+    });
+    const QStringList offered = co_await listing;
+    if (!self)
+        co_return;
     auto picking = pickAndOpenBackup(this, offered);
     const std::optional<AccountList> accounts = co_await picking;
     if (!self || !accounts)

@@ -41,15 +41,30 @@ QString missingKey() {
     return QStringLiteral("The backup passphrase is no longer in this computer's keychain.");
 }
 
-// Keeps the newest kKeep backups of ours and removes the rest, and any temporary file of ours an
-// interrupted write left behind. Links are removed, never followed.
-void rotate(const QString& folder) {
-    const QStringList ours = AutoBackups::backupsIn(folder);
-    for (qsizetype i = AutoBackups::kKeep; i < ours.size(); ++i)
-        ::unlink(QFile::encodeName(folder + u'/' + ours[i]).constData());
-    const QStringList left = QDir(folder).entryList({kPrefix + u'*' + kSuffix + QStringLiteral(".tmp")},
-                                                    QDir::Files | QDir::System | QDir::Hidden);
-    for (const QString& name : left)
+// What of ours a folder holds: the backups, newest first, and the temporary files of writes that were
+// interrupted.
+struct Listing {
+    QStringList backups;
+    QStringList leftovers;
+};
+
+Listing listing(const QString& folder) {
+    Listing found;
+    for (const QString& name :
+         QDir(folder).entryList({kPrefix + u'*'}, QDir::Files | QDir::System | QDir::Hidden)) {
+        if (backupName().match(name).hasMatch())
+            found.backups.append(name);
+        else if (name.endsWith(kSuffix + QStringLiteral(".tmp")))
+            found.leftovers.append(name);
+    }
+    // The names hold the time from the year down: sorted backwards, the newest comes first.
+    std::sort(found.backups.begin(), found.backups.end(), std::greater<>());
+    return found;
+}
+
+void unlinkAll(const QString& folder, const QStringList& names) {
+    // A link is removed, never followed.
+    for (const QString& name : names)
         ::unlink(QFile::encodeName(folder + u'/' + name).constData());
 }
 } // namespace
@@ -108,14 +123,7 @@ std::optional<QString> AutoBackups::recordedFolder(const QString& vaultFile) {
 }
 
 QStringList AutoBackups::backupsIn(const QString& folder) {
-    QStringList ours;
-    for (const QString& name :
-         QDir(folder).entryList({kPrefix + u'*' + kSuffix}, QDir::Files | QDir::System | QDir::Hidden))
-        if (backupName().match(name).hasMatch())
-            ours.append(name);
-    // The names hold the time from the year down, so the newest sorts last.
-    std::sort(ours.begin(), ours.end(), std::greater<>());
-    return ours;
+    return listing(folder).backups;
 }
 
 std::optional<QDateTime> AutoBackups::timeOf(const QString& name) {
@@ -136,11 +144,24 @@ void AutoBackups::start() {
     if (!folder)
         return;
     m_folder = *folder;
-    // The newest name tells when it was written.
-    const QStringList ours = backupsIn(m_folder);
-    if (!ours.isEmpty())
-        m_last = timeOf(ours.first());
     Q_EMIT changed();
+    startDetached(findLast());
+}
+
+QCoro::Task<> AutoBackups::findLast() {
+    const QPointer<AutoBackups> self(this);
+    // The newest name tells when it was written. Listed on a worker: the folder may be on a disk or a
+    // network share that is slow to answer, and the window must not wait for it.
+    auto listing = onWorker([folder = m_folder] {
+        const QStringList ours = backupsIn(folder);
+        return ours.isEmpty() ? std::optional<QDateTime>() : timeOf(ours.first());
+    });
+    const std::optional<QDateTime> newest = co_await listing;
+    // A backup written meanwhile is newer.
+    if (self && newest && !m_last) {
+        m_last = newest;
+        Q_EMIT changed();
+    }
 }
 
 void AutoBackups::storeChanged() {
@@ -195,26 +216,33 @@ QCoro::Task<QString> AutoBackups::write(QString folder, BackupKey key) {
     accounts.reserve(m_vault->accounts.size());
     for (const AccountPtr& account : m_vault->accounts)
         accounts.push_back(*account);
-    QDateTime time = m_clock().toUTC();
-    if (m_last && time <= *m_last)
-        time = m_last->addMSecs(1);
-    const QString name = fileNameFor(time);
-    auto writing = onWorker([accounts = std::move(accounts), key = std::move(key), folder, name]() mutable {
-        AccountList list;
-        list.reserve(accounts.size());
-        for (Account& account : accounts)
-            list.push_back(std::make_shared<Account>(std::move(account)));
-        const QString text = sealBackup(backupContents(list), key);
-        // The folder is used as the user chose it, a link to elsewhere included, but never made anew: a disk
-        // taken away must not turn into an empty folder where its mount point was.
-        if (!QFileInfo(folder).isDir())
-            throw AppError(missingFolder(folder));
-        const QString path = folder + u'/' + name;
-        writeFileWhole(path, text.toUtf8());
-        rotate(folder);
-        return path;
-    });
-    const QString path = co_await writing;
+    auto writing = onWorker(
+        [accounts = std::move(accounts), key = std::move(key), folder, time = m_clock().toUTC()]() mutable {
+            AccountList list;
+            list.reserve(accounts.size());
+            for (Account& account : accounts)
+                list.push_back(std::make_shared<Account>(std::move(account)));
+            const QString text = sealBackup(backupContents(list), key);
+            // The folder is used as the user chose it, a link to elsewhere included, but never made anew: a
+            // disk taken away must not turn into an empty folder where its mount point was.
+            if (!QFileInfo(folder).isDir())
+                throw AppError(missingFolder(folder));
+            // Named after the newest one there even when the clock is behind it (set back, or another
+            // computer's backups synced in), so that names sort by age, never two alike, and the rotation
+            // keeps this one.
+            const Listing before = listing(folder);
+            if (const std::optional<QDateTime> newest =
+                    before.backups.isEmpty() ? std::nullopt : timeOf(before.backups.first());
+                newest && time <= *newest)
+                time = newest->addMSecs(1);
+            const QString path = folder + u'/' + fileNameFor(time);
+            writeFileWhole(path, text.toUtf8());
+            // The newest kKeep stay, this one among them; what interrupted writes left goes.
+            unlinkAll(folder, before.backups.mid(kKeep - 1));
+            unlinkAll(folder, before.leftovers);
+            return std::pair{path, time};
+        });
+    const auto [path, time] = co_await writing;
     if (self)
         m_last = time;
     co_return path;

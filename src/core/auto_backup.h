@@ -72,6 +72,8 @@ Q_SIGNALS:
 
 private:
     void storeChanged();
+    // Reads when the newest backup in the folder was written.
+    QCoro::Task<> findLast();
     // Writes the first backup into the folder under the key, then keeps both.
     QCoro::Task<QString> adopt(QString folder, BackupKey key);
     // The key from the keychain (read for every backup, so that one removed there stops them); throws.

@@ -92,7 +92,8 @@ TEST_F(AutoBackupTest, TurningOnWritesABackupAndAStartCarriesOn) {
     backups->start();
     EXPECT_TRUE(backups->on());
     EXPECT_EQ(backups->folder(), folder);
-    EXPECT_TRUE(backups->lastWritten().has_value());
+    // Read from the folder off the window's thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return backups->lastWritten() == clock; }, 2000));
     clock = clock.addSecs(60);
     add(QStringLiteral("Second"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return files().size() == 2; }, 5000));
@@ -149,6 +150,24 @@ TEST_F(AutoBackupTest, TheNewestTenStayAndNothingElseIsTouched) {
     EXPECT_FALSE(leftover.exists());
 }
 
+// A clock behind the folder's newest backup (set back, or backups of a computer a day ahead synced in): the
+// new backup is still named as the newest, so it sorts first and the rotation keeps it.
+TEST_F(AutoBackupTest, AClockBehindTheFolderStillMakesTheNewestBackup) {
+    for (int i = 0; i < AutoBackups::kKeep; ++i) {
+        QFile file(folder + u'/' + AutoBackups::fileNameFor(clock.addDays(1).addSecs(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    add(QStringLiteral("ACME"));
+    const QString path = test::wait(backups->turnOn(folder, kPass));
+    const QStringList ours = AutoBackups::backupsIn(folder);
+    EXPECT_EQ(ours.size(), AutoBackups::kKeep);
+    EXPECT_EQ(ours.first(), QFileInfo(path).fileName());
+    EXPECT_EQ(ours.first(),
+              AutoBackups::fileNameFor(clock.addDays(1).addSecs(AutoBackups::kKeep - 1).addMSecs(1)));
+    EXPECT_EQ(read(ours.first()).size(), 1u);
+    EXPECT_EQ(backups->lastWritten(), AutoBackups::timeOf(ours.first()));
+}
+
 // A backup that cannot be written says why and changes nothing else; the next change tries again.
 TEST_F(AutoBackupTest, FailuresSayWhyAndTheNextChangeRetries) {
     test::wait(backups->turnOn(folder, kPass));
@@ -181,25 +200,39 @@ TEST_F(AutoBackupTest, FailuresSayWhyAndTheNextChangeRetries) {
               QStringLiteral("The backup passphrase is no longer in this computer's keychain."));
 }
 
-// Links planted at the name of the next backup or at its temporary name are replaced, never followed.
+// Links planted where the next backup goes are never followed: one at its temporary name is replaced; one
+// at its own name counts as the newest backup, so the backup is named after it and the link is left alone.
 TEST_F(AutoBackupTest, PlantedLinksAreNotFollowed) {
     test::wait(backups->turnOn(folder, kPass));
-    clock = clock.addSecs(5);
     const QString outside = dir.filePath(QStringLiteral("outside.txt"));
     QFile target(outside);
     ASSERT_TRUE(target.open(QIODevice::WriteOnly));
     target.write("keep me");
     target.close();
+    const auto outsideKept = [&] {
+        QFile f(outside);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == "keep me";
+    };
+
+    clock = clock.addSecs(5);
     const QString name = folder + u'/' + AutoBackups::fileNameFor(clock);
-    ASSERT_TRUE(QFile::link(outside, name));
     ASSERT_TRUE(QFile::link(outside, name + QStringLiteral(".tmp")));
     test::wait(backups->writeNow());
     EXPECT_TRUE(backups->failure().isEmpty()) << backups->failure().toStdString();
-    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
-    EXPECT_EQ(target.readAll(), QByteArray("keep me"));
+    EXPECT_TRUE(outsideKept());
     EXPECT_FALSE(QFileInfo(name).isSymLink());
     EXPECT_EQ(read(QFileInfo(name).fileName()).size(), 0u); // an empty vault's backup, readable
     EXPECT_FALSE(QFileInfo::exists(name + QStringLiteral(".tmp")));
+
+    clock = clock.addSecs(5);
+    const QString linked = folder + u'/' + AutoBackups::fileNameFor(clock);
+    ASSERT_TRUE(QFile::link(outside, linked));
+    test::wait(backups->writeNow());
+    EXPECT_TRUE(backups->failure().isEmpty()) << backups->failure().toStdString();
+    EXPECT_TRUE(outsideKept());
+    const QString after = AutoBackups::fileNameFor(clock.addMSecs(1));
+    EXPECT_EQ(AutoBackups::backupsIn(folder).first(), after);
+    EXPECT_FALSE(QFileInfo(folder + u'/' + after).isSymLink());
 }
 
 // Turned off: no more backups, the folder and the key are forgotten, the files stay.
