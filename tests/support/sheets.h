@@ -21,7 +21,7 @@ inline ModalSheet* newestSheet(const QWidget* root, int timeoutMs = 3000, const 
     if (timeoutMs <= 0)
         look();
     else
-        QTest::qWaitFor(look, timeoutMs);
+        (void)QTest::qWaitFor(look, timeoutMs); // none showing is the caller's to judge
     return found;
 }
 

@@ -332,15 +332,15 @@ TEST_F(FlowTest, AnotherAppsExportAsksItsPasswordAgainWhenWrongAndSaysWhatIsLeft
     EXPECT_EQ(titleOf(asking), QStringLiteral("2FAS password"));
     typePassphrase(asking, QStringLiteral("wrong"));
     // Told, and asked again.
-    QTest::qWaitFor([&] { return message() == QStringLiteral("Wrong password, or the file is damaged."); });
-    EXPECT_EQ(message(), QStringLiteral("Wrong password, or the file is damaged."));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return message() == QStringLiteral("Wrong password, or the file is damaged.");
+    })) << message().toStdString();
     typePassphrase(sheetTitled(QStringLiteral("2FAS password")), QStringLiteral("correct horse ✓"));
     ModalSheet* list = nullptr;
-    QTest::qWaitFor([&] {
+    ASSERT_TRUE(QTest::qWaitFor([&] {
         list = sheet();
         return titleOf(list).startsWith(QStringLiteral("Import "));
-    });
-    ASSERT_TRUE(list);
+    }));
     QString shown;
     for (auto* l : list->findChildren<QLabel*>())
         shown += l->text() + u'\n';
@@ -376,11 +376,10 @@ TEST_F(FlowTest, AnotherAppsExportAsksItsPasswordAgainWhenWrongAndSaysWhatIsLeft
     panels->openAnswer = path("export");
     auto confirmed = importOtherAppFlow(screen.get(), vault);
     ModalSheet* confirming = nullptr;
-    QTest::qWaitFor([&] {
+    ASSERT_TRUE(QTest::qWaitFor([&] {
         confirming = sheet();
         return titleOf(confirming).startsWith(QStringLiteral("Import "));
-    });
-    ASSERT_TRUE(confirming);
+    }));
     click(confirming, QStringLiteral("Import"));
     test::wait(std::move(confirmed));
     EXPECT_EQ(message(),

@@ -282,8 +282,9 @@ TEST_F(HomeTest, GridColumnsFollowTheInnerWidth) {
         EXPECT_GE(first.width(), tile);
         EXPECT_NEAR(area()->slotRect(columns - 1).right() + 1, width - 221 - 20, 1);
         EXPECT_EQ(area()->slotRect(columns).top(), 20 + 184 + 14);
-        if (columns > 1)
+        if (columns > 1) {
             EXPECT_NEAR(area()->slotRect(1).left() - first.right() - 1, 14, 1);
+        }
     }
 }
 
@@ -747,8 +748,9 @@ TEST_F(HomeTest, TheSecondsTimerKeepsUpWithTheTimeAndWithChangesMadeElsewhere) {
         for (AccountCard* c : cards()) {
             const DateTime at = DateTime::fromUnixMicros(now);
             EXPECT_EQ(c->shownCode(), groupCode(c->account()->codeAt(at)));
-            if (c->account()->type == OtpType::totp)
+            if (c->account()->type == OtpType::totp) {
                 EXPECT_EQ(c->model().secondsLeft, 30 - (now - kPeriodStart) / kSecond % 30);
+            }
             EXPECT_EQ(c->nextButton()->isVisibleTo(c), c->account()->type == OtpType::hotp);
         }
         EXPECT_EQ(onScreen(), fullPaint());
