@@ -289,12 +289,23 @@ QCoro::Task<QString> AutoBackups::adopt(QString folder, BackupKey key) {
 
 QCoro::Task<> AutoBackups::turnOff() {
     const QPointer<AutoBackups> self(this);
+    const QByteArray folderFile = QFile::encodeName(folderFileOf(m_vault->file));
+    // The key goes first: when the keychain will not let it go, everything stays as it was.
+    const bool pending = m_pending || m_gather.isActive();
     m_gather.stop();
     m_pending = false;
-    ::unlink(QFile::encodeName(folderFileOf(m_vault->file)).constData());
-    auto removing = m_keyStore->remove();
-    co_await removing;
+    try {
+        auto removing = m_keyStore->remove();
+        co_await removing;
+    } catch (...) {
+        if (self && pending)
+            m_gather.start();
+        throw;
+    }
+    ::unlink(folderFile.constData());
     if (self) {
+        m_gather.stop();
+        m_pending = false;
         m_folder.clear();
         m_failure.clear();
         Q_EMIT changed();

@@ -247,6 +247,39 @@ TEST_F(AutoBackupTest, TurningOffForgetsTheFolderAndTheKeyAndKeepsTheFiles) {
     EXPECT_EQ(files().size(), 1);
 }
 
+// A keychain that will not let the key go (locked, say): turning off fails and changes nothing, so the
+// backups go on as the switch still says.
+TEST_F(AutoBackupTest, TurningOffThatTheKeychainRefusesChangesNothing) {
+    class RefusingRemoval final : public SecureKeyStore {
+    public:
+        explicit RefusingRemoval(std::shared_ptr<std::optional<QString>> item)
+            : SecureKeyStore(QStringLiteral("refusing"))
+            , m_item(std::move(item)) {}
+        QCoro::Task<std::optional<QString>> read() override { co_return std::optional<QString>(*m_item); }
+        QCoro::Task<> write(QString value) override {
+            *m_item = value;
+            co_return;
+        }
+        QCoro::Task<> remove() override {
+            throw KeychainError("The keychain is locked.");
+            co_return;
+        }
+
+    private:
+        std::shared_ptr<std::optional<QString>> m_item;
+    };
+    backups = std::make_unique<AutoBackups>(vault, std::make_unique<RefusingRemoval>(backupKey),
+                                            [this] { return clock; });
+    test::wait(backups->turnOn(folder, kPass));
+    EXPECT_THROW(test::wait(backups->turnOff()), KeychainError);
+    EXPECT_TRUE(backups->on());
+    EXPECT_TRUE(backupKey->has_value());
+    EXPECT_EQ(AutoBackups::recordedFolder(vault->file), std::optional<QString>(folder));
+    clock = clock.addSecs(1);
+    add(QStringLiteral("After"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files().size() == 2; }, 5000));
+}
+
 // A backup killed at any moment leaves whole files only: every backup of ours in the folder opens with the
 // passphrase and holds a state the child finished, the newest the last one it reported or the one it was
 // writing when the kill came. A half-written file is only ever at a temporary name, which the restore list
