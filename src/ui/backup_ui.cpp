@@ -309,10 +309,10 @@ QCoro::Task<> exportBackupFlow(QWidget* screen_, std::shared_ptr<Vault> vault) {
         _say(screen, QStringLiteral("Couldn't save: ") + errorMessage(e));
         co_return;
     }
-    if (!saved)
+    // Closed meanwhile (another vault opened), the old vault is not saved over the new one's file.
+    if (!saved || !screen)
         co_return;
-    if (screen)
-        _say(screen, QStringLiteral("Backup of %1 accounts saved.").arg(vault->accounts.size()));
+    _say(screen, QStringLiteral("Backup of %1 accounts saved.").arg(accounts.size()));
     // Remembered for the reminder to make one; not worth a word when it cannot be saved.
     vault->setSetting(Setting::lastBackup, DateTime::nowUtc().toIso().toStdString());
     try {
