@@ -5,9 +5,8 @@
 #include "core/auto_backup.h"
 #include "core/crypto.h"
 #include "core/file_io.h"
-#include "core/otpauth_uri.h"
-#include "core/totp.h"
 #include "support/memory_key_store.h"
+#include "thousand_accounts.h"
 #include "support/wait.h"
 #include "ui/home.h"
 #include "ui/home_list.h"
@@ -30,21 +29,12 @@
 using namespace veltrin;
 
 namespace {
-AccountList makeAccounts() {
-    AccountList list;
-    for (int i = 0; i < 1000; ++i)
-        list.push_back(std::make_shared<Account>(
-            newId(), QStringLiteral("Service %1").arg(i), QStringLiteral("user%1@example.com").arg(i),
-            base32Encode(randomBytes(20)), AccountOptions{.domains = {QStringLiteral("example.com")}}));
-    return list;
-}
-
 std::shared_ptr<Vault> loadedVault(const QTemporaryDir& dir) {
     auto vault = std::make_shared<Vault>(
         dir.filePath(QStringLiteral("data/vault.json")),
         std::make_unique<test::MemoryKeyStore>(std::make_shared<std::optional<QString>>()));
     test::wait(vault->load());
-    vault->addAccounts(makeAccounts());
+    vault->addAccounts(bench::thousandAccounts());
     return vault;
 }
 
@@ -78,7 +68,7 @@ void autoBackup1000(benchmark::State& state) {
 
 void rawSealWrite1000(benchmark::State& state) {
     QTemporaryDir dir;
-    const QByteArray contents = backupContents(makeAccounts());
+    const QByteArray contents = backupContents(bench::thousandAccounts());
     const QByteArray key = randomBytes(32);
     const QString path = dir.filePath(QStringLiteral("raw.bin"));
     for (auto _ : state) {

@@ -2,10 +2,9 @@
 // JSON, AES-256-GCM both ways, and writing (with fsync) and reading the same bytes.
 #include "core/crypto.h"
 #include "core/file_io.h"
-#include "core/otpauth_uri.h"
-#include "core/totp.h"
 #include "core/vault.h"
 #include "support/memory_key_store.h"
+#include "thousand_accounts.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -26,15 +25,6 @@ void run(QCoro::Task<> task) {
     }(std::move(task), loop);
 }
 
-AccountList makeAccounts() {
-    AccountList list;
-    for (int i = 0; i < 1000; ++i)
-        list.push_back(std::make_shared<Account>(
-            newId(), QStringLiteral("Service %1").arg(i), QStringLiteral("user%1@example.com").arg(i),
-            base32Encode(randomBytes(20)), AccountOptions{.domains = {QStringLiteral("example.com")}}));
-    return list;
-}
-
 const QString kKey = QString::fromLatin1(randomBytes(32).toBase64());
 
 void vaultSaveLoad(benchmark::State& state) {
@@ -42,7 +32,7 @@ void vaultSaveLoad(benchmark::State& state) {
     const QString path = dir.filePath(QStringLiteral("vault.json"));
     const auto item = std::make_shared<std::optional<QString>>(kKey);
     auto vault = std::make_shared<Vault>(path, std::make_unique<test::MemoryKeyStore>(item));
-    vault->replaceAccounts(makeAccounts());
+    vault->replaceAccounts(bench::thousandAccounts());
     vault->setSetting(Setting::theme, "auto");
     for (auto _ : state) {
         run(vault->save());
@@ -57,7 +47,7 @@ void rawWork(benchmark::State& state) {
     const QString path = dir.filePath(QStringLiteral("raw.json"));
     Json stateJson = Json::object();
     Json list = Json::array();
-    for (const AccountPtr& a : makeAccounts())
+    for (const AccountPtr& a : bench::thousandAccounts())
         list.push_back(a->toJson());
     stateJson["accounts"] = list;
     stateJson["settings"] = Json::object({{"theme", "auto"}});

@@ -1,4 +1,5 @@
 #include "core/totp.h"
+#include "support/active_auto_backups.h"
 #include "support/manual_timers.h"
 #include "support/memory_key_store.h"
 #include "support/sheets.h"
@@ -1132,10 +1133,8 @@ TEST_F(HomeTest, OnlyTheEditDialogOffersAQrCode) {
 // While automatic backups fail, a lasting notice above the accounts says why; "Try again" writes one once
 // the cause is gone, and the notice goes.
 TEST_F(HomeTest, AFailingAutomaticBackupShowsALastingNoticeUntilOneIsWritten) {
-    auto backupKey = std::make_shared<std::optional<QString>>();
-    AutoBackups backups(vault, std::make_unique<test::MemoryKeyStore>(backupKey));
-    setActiveAutoBackups(&backups);
-    const auto restore = qScopeGuard([] { setActiveAutoBackups(nullptr); });
+    test::ActiveAutoBackups active(vault);
+    AutoBackups& backups = active.backups;
     const QString folder = dir.filePath(QStringLiteral("backups"));
     ASSERT_TRUE(QDir().mkpath(folder));
     test::wait(backups.turnOn(folder, QStringLiteral("backup words")));
@@ -1168,10 +1167,7 @@ TEST_F(HomeTest, AFailingAutomaticBackupShowsALastingNoticeUntilOneIsWritten) {
 // there was none) bring a quiet reminder; "Not now" puts it off for 30 days, a backup made by hand ends it.
 TEST_F(HomeTest, ThirtyDaysWithoutABackupBringAReminderThatCanBePutOff) {
     constexpr qint64 kDay = 24 * 3600 * kSecond;
-    AutoBackups backups(vault,
-                        std::make_unique<test::MemoryKeyStore>(std::make_shared<std::optional<QString>>()));
-    setActiveAutoBackups(&backups);
-    const auto restore = qScopeGuard([] { setActiveAutoBackups(nullptr); });
+    const test::ActiveAutoBackups active(vault);
     add(QStringLiteral("ACME"), {}, {.createdAt = DateTime::fromUnixMicros(now)});
     const auto later = [&](qint64 micros) {
         now += micros;

@@ -1,6 +1,7 @@
 #include "bridge/server.h"
 #include "core/auto_backup.h"
 #include "core/crypto.h"
+#include "support/active_auto_backups.h"
 #include "support/fake_services.h"
 #include "ui/about_quessa.h"
 #include "support/memory_key_store.h"
@@ -23,7 +24,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -363,10 +363,9 @@ TEST_F(SettingsTest, PairedBrowsersShowTheirLastEightCharactersAndUnpair) {
 // Automatic backups through the page: the folder from the panel, the passphrase twice, a first backup at
 // once; the row then says when, the folder row where, and the switch turns them off (the files stay).
 TEST_F(SettingsTest, AutomaticBackupsTurnOnThroughThePanelAndOff) {
-    auto backupKey = std::make_shared<std::optional<QString>>();
-    AutoBackups backups(vault, std::make_unique<test::MemoryKeyStore>(backupKey));
-    setActiveAutoBackups(&backups);
-    const auto restore = qScopeGuard([] { setActiveAutoBackups(nullptr); });
+    test::ActiveAutoBackups active(vault);
+    AutoBackups& backups = active.backups;
+    const auto& backupKey = active.key;
     const QString folder = dir.filePath(QStringLiteral("backups"));
     ASSERT_TRUE(QDir().mkpath(folder));
     static_cast<test::FakeFilePanels&>(Services::instance().filePanels()).folderAnswer = folder;
