@@ -36,7 +36,6 @@
 
 #include <unistd.h>
 
-
 namespace {
 long residentKb() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -165,7 +164,6 @@ private:
     QSize m_pictureSize;
 };
 
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -194,7 +192,7 @@ int main(int argc, char* argv[]) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     veltrin::SingleInstance single(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    if (!single.claim([] { veltrin::bringToFront(); })) {
+    if (!single.claim([](const QString&) { veltrin::bringToFront(); })) {
         if (single.handOver())
             return 0;
         std::fputs("Veltrin Auth is already running but did not answer.\n", stderr);

@@ -6,12 +6,14 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-image-formats-plugins
+    qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-websockets-dev qt6-image-formats-plugins
+    qt6-wayland libwayland-dev
     qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev nlohmann-json3-dev libzxing-dev libpam0g-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     fonts-material-design-icons-iconfont
     libgtest-dev libgmock-dev libbenchmark-dev libx11-dev
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils imagemagick
+    mutter gir1.2-gtk-3.0 xdg-desktop-portal
     oathtool python3 python3-cryptography python3-protobuf protobuf-compiler
     python3-pyatspi python3-pytest at-spi2-core libglib2.0-bin openbox xdotool xclip qrencode chromium
     pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools python3-gi gir1.2-gstreamer-1.0

@@ -4,6 +4,7 @@
 #include "app/bridge_dialogs.h"
 #include "core/auto_backup.h"
 #include "core/async.h"
+#include "platform/away_watch.h"
 #include "platform/services.h"
 #include "ui/add.h"
 #include "ui/backup_ui.h"
@@ -66,9 +67,12 @@ Gate::Gate(QWidget* parent, Clock clock, std::vector<quint16> bridgePorts)
     // Lifecycle: the application's state, and minimising the window (desktop systems report that as
     // "inactive" only, but it is the app being put away).
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        m_active = state == Qt::ApplicationActive;
         switch (state) {
         case Qt::ApplicationActive:
             _onLifecycle(Lifecycle::resumed);
+            if (std::exchange(m_promptWhenActive, false) && m_locked && m_vault)
+                startDetached(_unlock());
             break;
         case Qt::ApplicationInactive:
             _onLifecycle(Lifecycle::inactive);
@@ -81,6 +85,13 @@ Gate::Gate(QWidget* parent, Clock clock, std::vector<quint16> bridgePorts)
             break;
         }
     });
+    // What the application's state does not tell: a Wayland window taken off every output (minimised,
+    // another workspace) and a locked screen. Back on screen counts as resumed, focused or not: the codes
+    // are in view again.
+    m_active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    m_away = new AwayWatch(this);
+    connect(m_away, &AwayWatch::awayChanged, this,
+            [this](bool away) { _onLifecycle(away ? Lifecycle::hidden : Lifecycle::resumed); });
     startDetached(_load());
 }
 
@@ -193,6 +204,8 @@ void Gate::trackWindow() {
         m_window = window();
         m_window->installEventFilter(this);
     }
+    if (m_window && m_window->windowHandle())
+        m_away->watch(m_window->windowHandle());
 }
 
 void Gate::showEvent(QShowEvent* event) {
@@ -334,7 +347,13 @@ void Gate::_onLifecycle(Lifecycle state) {
             if (Navigator* navigator = Navigator::of(this))
                 navigator->popToRoot();
             render();
-            startDetached(_unlock());
+            // Back on screen but not yet in front (Wayland: the window is shown before it is activated;
+            // a screen just unlocked): the lock page hides the codes now, and the prompt waits for the
+            // app to be active, or it would open where the keyboard cannot reach it.
+            if (m_active)
+                startDetached(_unlock());
+            else
+                m_promptWhenActive = true;
         }
         break;
     }

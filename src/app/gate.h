@@ -20,6 +20,7 @@ class QLabel;
 namespace veltrin {
 
 class AutoBackups;
+class AwayWatch;
 class BridgeDialogs;
 class HomeScreen;
 
@@ -88,6 +89,8 @@ private:
     std::optional<Failure> m_failure;
     bool m_locked = true;
     std::optional<qint64> m_hiddenSince;
+    bool m_active = false;           // the application is the active one
+    bool m_promptWhenActive = false; // relocked while not active: the prompt opens once it is
 
     QStackedLayout* m_stack = nullptr;
     QWidget* m_progressPage = nullptr;
@@ -96,6 +99,7 @@ private:
     QWidget* m_lockPage = nullptr;
     QPointer<HomeScreen> m_home;
     QPointer<QWidget> m_window;
+    AwayWatch* m_away = nullptr;
 
     std::vector<quint16> m_bridgePorts;
     // Ours once it listens; activeBridge points to it until the gate goes.

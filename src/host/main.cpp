@@ -3,6 +3,7 @@
 #include "host/register_generated_plugins.h"
 #include "host/single_instance.h"
 #include "host/start_up.h"
+#include "platform/window_system.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -51,9 +52,24 @@ int main(int argc, char* argv[]) {
 
     // One copy per vault: a second start brings the running one to the front (as the browser bridge
     // does) and ends.
+    // On Wayland a window comes forward only with an activation token from whatever the user just used:
+    // the launcher's, handed to this start in XDG_ACTIVATION_TOKEN (or, from launchers that speak
+    // startup notification only, DESKTOP_STARTUP_ID, which GNOME also takes as a token). It is passed to
+    // the running copy, and Qt reads it, once, when the window asks to be activated. X11 needs none.
     veltrin::SingleInstance single(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    if (!single.claim([] { veltrin::bringToFront(); })) {
-        if (single.handOver())
+    const bool wayland = veltrin::onWayland();
+    if (!single.claim([wayland](const QString& token) {
+            const bool pass = wayland && !token.isEmpty();
+            if (pass)
+                qputenv("XDG_ACTIVATION_TOKEN", token.toLatin1());
+            veltrin::bringToFront();
+            if (pass)
+                qunsetenv("XDG_ACTIVATION_TOKEN"); // never handed on to programs started later
+        })) {
+        QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+        if (token.isEmpty())
+            token = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+        if (single.handOver(wayland ? token : QString()))
             return 0;
         std::fputs("Veltrin Auth is already running but did not answer.\n", stderr);
         return 1;

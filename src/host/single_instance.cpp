@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,7 +19,8 @@
 namespace veltrin {
 
 namespace {
-constexpr char kFocus[] = "focus\n";
+// "focus", or "focus <token>" with the activation token of a later start.
+constexpr char kFocus[] = "focus";
 constexpr char kDone[] = "done\n";
 constexpr int kWaitMs = 3000;
 // A later start writes its one short line ("focus") as soon as it is connected. A peer that stays silent,
@@ -28,6 +31,13 @@ constexpr qint64 kMaxLineBytes = 256;
 // At most this many peers are open at once. A new one takes the place of the oldest, so a heap of stray
 // connections never keeps a later start, which is the newest, from being heard.
 constexpr qsizetype kMaxPeers = 8;
+
+// Tokens are opaque to us; compositors make them of a few dozen printable characters. Anything else is
+// not passed on.
+bool isToken(QByteArrayView token) {
+    return !token.empty() && token.size() <= 200 &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
 
 void drop(QLocalSocket* peer) {
     peer->abort();
@@ -104,7 +114,7 @@ QString SingleInstance::socketAddress() {
     return path; // listen() refuses it and this copy runs alone
 }
 
-bool SingleInstance::claim(std::function<void()> activate) {
+bool SingleInstance::claim(std::function<void(const QString& token)> activate) {
     // Without a folder of the user's own there is no safe place to meet a later start: this copy runs
     // alone, as it does when the lock cannot be written.
     if (!m_lock)
@@ -144,15 +154,25 @@ void SingleInstance::admit(QLocalSocket* peer) {
                 drop(peer);
             return;
         }
-        if (peer->readLine(kMaxLineBytes) == kFocus) {
-            m_activate();
-            peer->write(kDone);
+        QByteArray line = peer->readLine(kMaxLineBytes);
+        if (line.endsWith('\n') && line.startsWith(kFocus)) {
+            line.chop(1);
+            const QByteArray rest = line.sliced(qstrlen(kFocus));
+            const QByteArray token = rest.startsWith(' ') ? rest.sliced(1) : rest;
+            if (rest.isEmpty() || (rest.startsWith(' ') && isToken(token))) {
+                m_activate(QString::fromLatin1(token));
+                peer->write(kDone);
+            }
         }
         peer->disconnectFromServer();
     });
 }
 
-bool SingleInstance::handOver() {
+bool SingleInstance::handOver(const QString& token) {
+    QByteArray line(kFocus);
+    if (isToken(token.toLatin1()) && token == QString::fromLatin1(token.toLatin1()))
+        line += ' ' + token.toLatin1();
+    line += '\n';
     // The running copy may still be starting: its lock is taken before it listens.
     QElapsedTimer waited;
     waited.start();
@@ -160,7 +180,7 @@ bool SingleInstance::handOver() {
         QLocalSocket socket;
         socket.connectToServer(m_socketPath);
         if (socket.waitForConnected(500)) {
-            socket.write(kFocus);
+            socket.write(line);
             socket.waitForBytesWritten(kWaitMs);
             while (!socket.canReadLine() && socket.waitForReadyRead(kWaitMs)) {
             }

@@ -25,10 +25,12 @@ public:
     explicit SingleInstance(const QString& key);
     ~SingleInstance() override;
 
-    // True when this copy is the one to run; it then answers later starts with activate().
-    bool claim(std::function<void()> activate);
-    // Asks the running copy to come to the front; true when it answered.
-    bool handOver();
+    // True when this copy is the one to run; it then answers later starts with activate(), given the
+    // activation token the later start brought (empty without one).
+    bool claim(std::function<void(const QString& token)> activate);
+    // Asks the running copy to come to the front, handing it the token that lets a Wayland compositor
+    // activate its window (a launcher's XDG_ACTIVATION_TOKEN); true when it answered.
+    bool handOver(const QString& token = {});
 
 private:
     QString socketAddress();
@@ -39,7 +41,7 @@ private:
     int m_folderFd = -1;
     QString m_socketPath;
     std::unique_ptr<QLockFile> m_lock;
-    std::function<void()> m_activate;
+    std::function<void(const QString&)> m_activate;
     std::unique_ptr<QLocalServer> m_server;
     QList<QPointer<QLocalSocket>> m_peers; // oldest first
 };

@@ -1,5 +1,6 @@
 #include "app/app_root.h"
 #include "app/gate.h"
+#include "platform/away_watch.h"
 #include "bridge/bridge_fixture.h"
 #include "core/async.h"
 #include "core/backup.h"
@@ -360,6 +361,34 @@ TEST_F(GateTest, MinimisingTheWindowIsBeingAway) {
     window->setWindowState(Qt::WindowNoState);
     waitForView(Gate::View::lock);
     EXPECT_EQ(auth->calls, 2);
+}
+
+// Where the window system never says "minimised" (Wayland) or the screen locks, the away watch speaks: off
+// every output or behind a locked screen for more than 30 s locks when the window is back, focused or not.
+TEST_F(GateTest, AwayAsTheAwayWatchSeesItCounts) {
+    storeVault(Json::object({{"lock", true}}));
+    startGateInWindow();
+    waitForView(Gate::View::home);
+    auto* watch = gate->findChild<AwayWatch*>();
+    ASSERT_TRUE(watch);
+
+    Q_EMIT watch->awayChanged(true);
+    now += 30'000'000;
+    Q_EMIT watch->awayChanged(false);
+    EXPECT_EQ(gate->view(), Gate::View::home);
+
+    // Back on screen before the app is active (Wayland activates the window after showing it): the lock
+    // page at once, the prompt once the app is active, where the keyboard reaches it.
+    auth->mode = test::FakeLocalAuth::Mode::fail;
+    report(Lifecycle::inactive);
+    Q_EMIT watch->awayChanged(true);
+    now += 31'000'000;
+    Q_EMIT watch->awayChanged(false);
+    waitForView(Gate::View::lock);
+    EXPECT_EQ(auth->calls, 1);
+    report(Lifecycle::resumed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return auth->calls == 2; }));
+    EXPECT_EQ(gate->view(), Gate::View::lock);
 }
 
 // The lock page is the gate's: whatever was open above it (a page, a dialog on it) closes when the app locks.

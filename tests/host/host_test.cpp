@@ -1,4 +1,5 @@
 #include "app/app_root.h"
+#include "core/file_io.h"
 #include "core/otpauth_uri.h"
 #include "host/main_window.h"
 #include "host/register_generated_plugins.h"
@@ -106,6 +107,47 @@ TEST(MainWindow, KeepsItsSizeAndPlaceBetweenRuns) {
     EXPECT_EQ(window.size(), QSize(420, 640));
 }
 
+// Where positions are made up (Wayland), a run keeps the size and the maximised state it had and leaves the
+// position an earlier run elsewhere saved for the next run there. A size larger than the screen is cut to
+// it; damaged or absurd places are ignored.
+TEST(MainWindow, KeepsOnlyTheSizeWherePositionsAreMadeUp) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Veltrin Auth.window"));
+    QPoint placed; // the frame's corner
+    {
+        MainWindow elsewhere(new QWidget, file, /*keepPosition=*/true);
+        elsewhere.show();
+        elsewhere.setGeometry(QRect(screen.topLeft() + QPoint(70, 40), QSize(500, 560)));
+        placed = elsewhere.pos();
+        elsewhere.close();
+    }
+    {
+        MainWindow here(new QWidget, file, /*keepPosition=*/false);
+        here.show();
+        EXPECT_EQ(here.size(), QSize(500, 560));
+        here.move(screen.topLeft() + QPoint(300, 200)); // as a compositor's made-up report would
+        here.resize(640, 600);
+        here.close();
+    }
+    const std::optional<WindowPlace> kept = WindowPlace::fromJson(readFileBounded(file, 4096));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size, QSize(640, 600));
+    EXPECT_EQ(kept->position, placed);
+
+    WindowPlace huge{screen.size() + QSize(300, 300), false, std::nullopt};
+    writeFileWhole(file, huge.toJson());
+    MainWindow fitted(new QWidget, file, false);
+    fitted.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.size().boundedTo(fitted.size()) == fitted.size(); }));
+
+    for (const char* damaged :
+         {"", "[]", R"({"width":0,"height":500,"maximized":false})",
+          R"({"width":400.5,"height":500,"maximized":false})",
+          R"({"width":400,"height":99999999,"maximized":false})", R"({"width":400,"height":500})"})
+        EXPECT_FALSE(WindowPlace::fromJson(damaged)) << damaged;
+}
+
 TEST(WindowChannel, FocusRaisesAndOtherMethodsAreMissing) {
     auto* window = new MainWindow(new QWidget);
     installWindowChannel(window);
@@ -175,8 +217,8 @@ QString socketIn(const QString& folder) {
 // A later start on the same key hands over to the copy running in this process. It runs on a thread of its
 // own, as if in another process: handOver() waits without an event loop, and the running copy answers from
 // this thread's.
-bool laterStartHandsOver(const QString& key) {
-    auto later = std::async(std::launch::async, [key] { return SingleInstance(key).handOver(); });
+bool laterStartHandsOver(const QString& key, const QString& token = {}) {
+    auto later = std::async(std::launch::async, [key, token] { return SingleInstance(key).handOver(token); });
     return QTest::qWaitFor(
                [&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000) &&
            later.get();
@@ -286,7 +328,7 @@ TEST(SingleInstance, MeetsLaterStartsOnlyInAFolderOfTheUsersAlone) {
         const QString key = root.filePath(QStringLiteral("vault"));
         auto running = std::make_unique<SingleInstance>(key);
         int activated = 0;
-        ASSERT_TRUE(running->claim([&] { ++activated; }));
+        ASSERT_TRUE(running->claim([&](const QString&) { ++activated; }));
         EXPECT_EQ(ours(shared), "");
         if (!c.expected) {
             QDirIterator all(root.path(), {QStringLiteral("veltrin-auth-*")}, QDir::Files | QDir::System,
@@ -306,6 +348,23 @@ TEST(SingleInstance, MeetsLaterStartsOnlyInAFolderOfTheUsersAlone) {
     }
 }
 
+// A later start hands the running copy its activation token (Wayland's), and only a token: what is not one
+// is left out, and the running copy still comes forward.
+TEST(SingleInstance, HandsTheActivationTokenOver) {
+    QTemporaryDir runtime;
+    Environment env;
+    env.set("XDG_RUNTIME_DIR", runtime.path());
+    const QString key = runtime.filePath(QStringLiteral("vault"));
+    SingleInstance running(key);
+    QStringList tokens;
+    ASSERT_TRUE(running.claim([&](const QString& token) { tokens.append(token); }));
+    const QString made = QStringLiteral("mutter-veltrin-auth/1234_TIME5678");
+    for (const QString& token :
+         {made, QString(), QStringLiteral("two words"), QString(300, u'x'), QStringLiteral("caf\u00e9")})
+        EXPECT_TRUE(laterStartHandsOver(key, token));
+    EXPECT_EQ(tokens, QStringList({made, QString(), QString(), QString(), QString()}));
+}
+
 // Whatever connects to the running copy and is not a later start (it says nothing, or sends a line without
 // end) is closed within moments, without the running copy taking in more than a line of it, and a later
 // start is still heard meanwhile.
@@ -316,7 +375,7 @@ TEST(SingleInstance, ClosesPeersThatAreNotALaterStartAndStillHearsOne) {
     const QString key = runtime.filePath(QStringLiteral("vault"));
     SingleInstance running(key);
     int activated = 0;
-    ASSERT_TRUE(running.claim([&] { ++activated; }));
+    ASSERT_TRUE(running.claim([&](const QString&) { ++activated; }));
     const QString socket = socketIn(runtime.path());
     ASSERT_FALSE(socket.isEmpty());
 

@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,10 @@ protected:
         setClearingTimerSource(timers.source());
         clipboard()->setText(QStringLiteral("before"));
     }
-    void TearDown() override { setClearingTimerSource({}); }
+    void TearDown() override {
+        setClearingTimerSource({});
+        setClipboardNeedsFreshInput(false);
+    }
 
     static QClipboard* clipboard() { return QGuiApplication::clipboard(); }
 };
@@ -102,6 +107,65 @@ TEST_F(ClipboardTest, PutsTheCodeOnTheClipboardUnchanged) {
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArrayLiteral("secret"));
 #endif
+}
+
+// Wayland: a compositor takes a new clipboard only from the focused client with a fresh input serial, and
+// GNOME puts its own copy of the code back when the code's source goes. So the code's source stays, says
+// nothing from the 30 s mark on, and is replaced by the empty text once a press in the focused app allows.
+TEST_F(ClipboardTest, WhereReplacingNeedsFreshInputTheCodesSourceFallsSilentUntilAPress) {
+    setClipboardNeedsFreshInput(true);
+    QWidget window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    struct Case {
+        const char* name;
+        bool pressBeforeTheMark; // a press after the copy, before 30 s
+        bool replacedAtTheMark;
+    };
+    for (const Case c :
+         {Case{"no press since the copy", false, false}, Case{"a press since the copy", true, true}}) {
+        SCOPED_TRACE(c.name);
+        setClearingTimerSource(timers.source());
+        test::wait(copyCode(QStringLiteral("123456")));
+        const QMimeData* copied = clipboard()->mimeData();
+        const QStringList offered = copied->formats();
+        if (c.pressBeforeTheMark)
+            QTest::keyClick(&window, Qt::Key_Shift);
+        timers.advance(30s);
+        EXPECT_EQ(clipboard()->text(), QString());
+        if (c.replacedAtTheMark) {
+            EXPECT_NE(clipboard()->mimeData(), copied);
+            continue;
+        }
+        // Still the code's own source, and it answers every type it offered with nothing.
+        ASSERT_EQ(clipboard()->mimeData(), copied);
+        for (const QString& format : offered)
+            EXPECT_TRUE(copied->data(format).isEmpty()) << format.toStdString();
+        QTest::mouseClick(&window, Qt::LeftButton);
+        EXPECT_NE(clipboard()->mimeData(), copied);
+        EXPECT_EQ(clipboard()->text(), QString());
+    }
+}
+
+// Quitting before the 30 s clears the code then; text another app put there stays.
+TEST_F(ClipboardTest, QuittingClearsACodeStillThere) {
+    for (const bool needsFreshInput : {false, true}) {
+        SCOPED_TRACE(needsFreshInput ? "needs fresh input" : "sets at any time");
+        setClipboardNeedsFreshInput(needsFreshInput);
+        setClearingTimerSource(timers.source());
+        test::wait(copyCode(QStringLiteral("654321")));
+        timers.advance(5s);
+        clearCopiedCodeNow();
+        EXPECT_EQ(clipboard()->text(), QString());
+        EXPECT_EQ(timers.pending(), 0);
+
+        test::wait(copyCode(QStringLiteral("654321")));
+        clipboard()->setText(QStringLiteral("mine"));
+        clearCopiedCodeNow();
+        EXPECT_EQ(clipboard()->text(), QStringLiteral("mine"));
+    }
 }
 
 } // namespace
