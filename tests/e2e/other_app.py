@@ -7,6 +7,7 @@ answers commands on stdin (one JSON list a line) with one JSON value a line on s
   ["present"]            -> asks for the focus again
   ["maximize"]           -> asks to fill the screen
   ["maximized"]          -> whether it does
+  ["presses"]            -> how many key presses it has had
 Prints "ready" once its window has the focus."""
 
 import json
@@ -25,6 +26,7 @@ window.set_default_size(500, 300)
 entry = Gtk.Entry()
 window.add(entry)
 ready = False
+presses = 0
 
 
 def reply(value):
@@ -37,6 +39,12 @@ def on_focus(*_):
     if not ready:
         ready = True
         print("ready", flush=True)
+
+
+def on_key(*_):
+    global presses
+    presses += 1
+    return False
 
 
 def clipboard():
@@ -72,6 +80,8 @@ def run(command, *args):
         return True
     if command == "maximized":
         return window.is_maximized()
+    if command == "presses":
+        return presses
     return None
 
 
@@ -83,6 +93,7 @@ def read_commands():
 
 
 window.connect("focus-in-event", on_focus)
+window.connect("key-press-event", on_key)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 window.present()

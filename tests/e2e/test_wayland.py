@@ -77,10 +77,11 @@ def test_a_copied_code_is_gone_30_seconds_later_while_another_app_has_the_focus(
 
     # Back in the app, the first key the user presses replaces the silent clipboard with an empty one, so
     # quitting no longer hands the code to GNOME's own clipboard keeper.
-    keyboard.keys("space")  # a key press in the other app, whose serial the launch's token carries
-    assert other.launch(desktop.PROGRAM)
+    assert other.launch(keyboard, desktop.PROGRAM)
     desktop.poll(lambda: active(app), "the app's window focused again")
     keyboard.keys("Shift_L")
+    # Replaced: the empty text the app put there carries no secret's hint.
+    desktop.poll(lambda: "x-kde-passwordManagerHint" not in wayland.paste()[1], "the clipboard replaced")
     app.stop()
     assert not wayland.paste()[0]
 
@@ -91,8 +92,7 @@ def test_a_second_start_brings_the_running_window_forward_with_the_launchers_tok
     desktop.poll(lambda: active(first), "the app's window focused")
     launcher = others("Launcher")
     desktop.poll(lambda: not active(first), "the launcher in front")
-    keyboard.keys("space")  # the user's key press in the launcher, whose serial the token carries
-    token = launcher.launch(desktop.PROGRAM)
+    token = launcher.launch(keyboard, desktop.PROGRAM)
     assert token
     desktop.poll(lambda: active(first), "the running window activated")
     assert not launcher.focused()

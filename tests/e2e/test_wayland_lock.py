@@ -35,9 +35,7 @@ def focus_launcher(keyboard, launcher):
 
 def come_back_through_a_launcher(app, keyboard, launcher):
     """The user starts the app again from a launcher that has the focus: the running window comes forward."""
-    desktop.poll(launcher.focused, "the launcher focused")
-    keyboard.keys("space")
-    assert launcher.launch(desktop.PROGRAM)
+    assert launcher.launch(keyboard, desktop.PROGRAM)
     desktop.poll(lambda: active(app), "the app's window back in front")
 
 

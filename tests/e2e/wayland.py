@@ -113,9 +113,17 @@ class OtherApp:
         text, types = self.ask("clipboard")
         return text, types
 
-    def launch(self, *command):
-        """Starts a program as a desktop's launcher does, with an activation token made from this window's
-        focus and last key press (XDG_ACTIVATION_TOKEN); returns the token."""
+    def press(self, keyboard, key="space"):
+        """The user's key press in this window, once it has arrived."""
+        before = self.ask("presses")
+        keyboard.keys(key)
+        desktop.poll(lambda: self.ask("presses") > before, f"{key} pressed in the other app")
+
+    def launch(self, keyboard, *command):
+        """Starts a program as a desktop's launcher does after the user's key press in it: with an activation
+        token made from this window's focus and that press (XDG_ACTIVATION_TOKEN); returns the token."""
+        desktop.poll(self.focused, "the other app focused")
+        self.press(keyboard)
         return self.ask("launch", list(command))
 
     def present(self):
