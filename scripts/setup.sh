@@ -13,7 +13,7 @@ packages=(
     fonts-material-design-icons-iconfont
     libgtest-dev libgmock-dev libbenchmark-dev libx11-dev
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth x11-utils imagemagick
-    mutter gir1.2-gtk-3.0 xdg-desktop-portal
+    mutter gir1.2-gtk-3.0 wl-clipboard xdg-desktop-portal
     oathtool python3 python3-cryptography python3-protobuf protobuf-compiler
     python3-pyatspi python3-pytest at-spi2-core libglib2.0-bin openbox xdotool xclip qrencode chromium
     pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools python3-gi gir1.2-gstreamer-1.0
