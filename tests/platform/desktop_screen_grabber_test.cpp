@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDateTime>
@@ -51,7 +52,8 @@ class StandInPortal final : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
 public:
     struct Step {
-        enum class When { beforeReply, afterReply, never } when = When::beforeReply;
+        // denied: the call fails as xdg-desktop-portal fails it for a caller it cannot identify.
+        enum class When { beforeReply, afterReply, never, denied } when = When::beforeReply;
         uint response = 0;
         QString uri;
     };
@@ -93,6 +95,12 @@ public Q_SLOTS:
         calls.push_back({options, handle, request});
 
         const Step step = calls.size() <= steps.size() ? steps[calls.size() - 1] : Step{};
+        if (step.when == Step::When::denied) {
+            message.setDelayedReply(true);
+            m_bus.send(message.createErrorReply(QDBusError::AccessDenied,
+                                                QStringLiteral("Portal operation not allowed")));
+            return {};
+        }
         QDBusMessage response = QDBusMessage::createSignal(
             handle, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
         QVariantMap results;
@@ -210,6 +218,12 @@ TEST_F(DesktopScreenGrabberTest, AnswersOfThePortal) {
          {false, true},
          true,
          true},
+        {"denied",
+         {{When::denied, 0, {}}, {When::denied, 0, {}}},
+         Outcome::refused,
+         {false, true},
+         false,
+         false},
         {"taken, but no picture in the answer",
          {{When::beforeReply, 0, {}}},
          Outcome::unreadable,
