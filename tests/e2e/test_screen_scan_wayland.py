@@ -59,10 +59,12 @@ def wayland():
     # The bus starts the portal on its first call with this environment, in which the wlroots backend is
     # the one for sway. Set before PipeWire starts: its session manager is such a first caller.
     desktop.run("dbus-update-activation-environment", f"WAYLAND_DISPLAY={display}", "XDG_CURRENT_DESKTOP=sway")
-    desktop.start_pipewire()
+    daemons = desktop.start_pipewire()
     yield display, sway
-    sway.terminate()
-    sway.wait(10)
+    # Ended here: they are not children of the session, which ends only its own.
+    for process in [sway, *reversed(daemons)]:
+        process.terminate()
+        process.wait(10)
 
 
 def test_the_setup_code_on_a_wayland_desktop_through_its_screenshot_portal(apps, wayland):
