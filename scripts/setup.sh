@@ -17,6 +17,7 @@ packages=(
     oathtool python3 python3-cryptography python3-protobuf protobuf-compiler
     python3-pyatspi python3-pytest at-spi2-core libglib2.0-bin openbox xdotool xclip qrencode chromium
     pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools python3-gi gir1.2-gstreamer-1.0
+    sway swaybg grim xdg-desktop-portal-wlr
     dpkg-dev lintian appstream desktop-file-utils
     "$@"
 )

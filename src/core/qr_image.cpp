@@ -3,6 +3,7 @@
 #include "core/format_error.h"
 
 #include <QImage>
+#include <QRect>
 
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
@@ -15,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace veltrin {
 
@@ -59,6 +61,13 @@ Luminance luminance(const QImage& picture) {
     return {std::move(buffer), view};
 }
 
+ZXing::DecodeHints qrHints(ZXing::Binarizer binarizer) {
+    return ZXing::DecodeHints()
+        .setFormats(ZXing::BarcodeFormat::QRCode)
+        .setTryHarder(true)
+        .setBinarizer(binarizer);
+}
+
 } // namespace
 
 QString decodeQrImage(QByteArrayView bytes) {
@@ -68,10 +77,7 @@ QString decodeQrImage(QByteArrayView bytes) {
 
     const Luminance lum = luminance(picture);
     for (const auto binarizer : {ZXing::Binarizer::LocalAverage, ZXing::Binarizer::GlobalHistogram}) {
-        const auto hints = ZXing::DecodeHints()
-                               .setFormats(ZXing::BarcodeFormat::QRCode)
-                               .setTryHarder(true)
-                               .setBinarizer(binarizer);
+        const auto hints = qrHints(binarizer);
         // Not found, checksum and format failures come back as an invalid result; anything
         // else the reader throws is not ours to hide.
         const ZXing::Result result = ZXing::ReadBarcode(lum.view, hints);
@@ -79,6 +85,47 @@ QString decodeQrImage(QByteArrayView bytes) {
             return QString::fromStdString(result.text());
     }
     throw FormatError(QStringLiteral("No QR code found in that picture."));
+}
+
+QStringList readQrCodes(const QImage& picture) {
+    if (picture.isNull())
+        return {};
+    struct Found {
+        QString text;
+        QRect box;
+    };
+    std::vector<Found> found;
+    const Luminance lum = luminance(picture);
+    // Both binarizers, not the second only when the first finds nothing: on a screen a small sharp code
+    // and a large faint one can stand side by side, and each binarizer reads only one of them.
+    for (const auto binarizer : {ZXing::Binarizer::LocalAverage, ZXing::Binarizer::GlobalHistogram}) {
+        for (const ZXing::Result& result : ZXing::ReadBarcodes(lum.view, qrHints(binarizer))) {
+            if (!result.isValid() || result.contentType() == ZXing::ContentType::Binary)
+                continue;
+            const QString text = QString::fromStdString(result.text());
+            if (std::any_of(found.begin(), found.end(), [&](const Found& f) { return f.text == text; }))
+                continue;
+            QRect box;
+            for (const ZXing::PointI& corner : result.position())
+                box |= QRect(corner.x, corner.y, 1, 1);
+            found.push_back({text, box});
+        }
+    }
+
+    // Codes side by side rarely share their top edge to the pixel, so a row is every code whose top lies
+    // above the middle of the row's first (highest) code.
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.box.top() < b.box.top(); });
+    QStringList texts;
+    for (auto row = found.begin(); row != found.end();) {
+        const int middle = row->box.center().y();
+        auto end = std::find_if(row, found.end(), [&](const Found& f) { return f.box.top() > middle; });
+        std::sort(row, end, [](const Found& a, const Found& b) { return a.box.left() < b.box.left(); });
+        for (auto it = row; it != end; ++it)
+            texts << it->text;
+        row = end;
+    }
+    return texts;
 }
 
 QImage encodeQr(const QString& text, int moduleSize) {

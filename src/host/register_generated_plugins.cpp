@@ -2,6 +2,7 @@
 
 #include "host/main_window.h"
 #include "platform/camera_scanner.h"
+#include "platform/desktop_screen_grabber.h"
 #include "platform/desktop_services.h"
 #include "platform/method_channel.h"
 
@@ -33,6 +34,7 @@ void RegisterGeneratedPlugins(Services& services) {
     // The camera the user picked is remembered in "Veltrin Auth.camera".
     services.setScannerFactory(
         [] { return std::make_unique<CameraScanner>(fileBesideVault(QStringLiteral(".camera"))); });
+    services.setScreenGrabber(std::make_unique<DesktopScreenGrabber>());
     services.setShareSheet(std::make_unique<ClipboardShareSheet>());
     services.setUrlOpener(std::make_unique<DesktopUrlOpener>());
 }

@@ -35,6 +35,9 @@ FilePanels& Services::filePanels() const {
 LocalAuth& Services::localAuth() const {
     return need(m_localAuth, "local authentication");
 }
+ScreenGrabber& Services::screenGrabber() const {
+    return need(m_screenGrabber, "screenshot");
+}
 ShareSheet& Services::shareSheet() const {
     return need(m_shareSheet, "share sheet");
 }

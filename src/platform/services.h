@@ -4,6 +4,7 @@
 #include "platform/barcode_scanner.h"
 #include "platform/file_panels.h"
 #include "platform/local_auth.h"
+#include "platform/screen_grabber.h"
 #include "platform/share_sheet.h"
 #include "platform/url_opener.h"
 
@@ -32,6 +33,7 @@ public:
     void setKeyStoreFactory(KeyStoreFactory factory) { m_keyStore = std::move(factory); }
     void setLocalAuth(std::unique_ptr<LocalAuth> auth) { m_localAuth = std::move(auth); }
     void setScannerFactory(ScannerFactory factory) { m_scanner = std::move(factory); }
+    void setScreenGrabber(std::unique_ptr<ScreenGrabber> grabber) { m_screenGrabber = std::move(grabber); }
     void setShareSheet(std::unique_ptr<ShareSheet> sheet) { m_shareSheet = std::move(sheet); }
     void setUrlOpener(std::unique_ptr<UrlOpener> opener) { m_urlOpener = std::move(opener); }
 
@@ -40,11 +42,13 @@ public:
     std::unique_ptr<SecureKeyStore> keyStore(const QString& name) const;
     LocalAuth& localAuth() const;
     std::unique_ptr<BarcodeScanner> scanner() const;
+    ScreenGrabber& screenGrabber() const;
     ShareSheet& shareSheet() const;
     UrlOpener& urlOpener() const;
 
     bool hasFilePanels() const { return m_filePanels != nullptr; }
     bool hasLocalAuth() const { return m_localAuth != nullptr; }
+    bool hasScreenGrabber() const { return m_screenGrabber != nullptr; }
     bool hasUrlOpener() const { return m_urlOpener != nullptr; }
 
     // Forgets every service (tests).
@@ -55,6 +59,7 @@ private:
     KeyStoreFactory m_keyStore;
     std::unique_ptr<LocalAuth> m_localAuth;
     ScannerFactory m_scanner;
+    std::unique_ptr<ScreenGrabber> m_screenGrabber;
     std::unique_ptr<ShareSheet> m_shareSheet;
     std::unique_ptr<UrlOpener> m_urlOpener;
 };

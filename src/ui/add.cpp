@@ -234,6 +234,8 @@ AddScreen::AddScreen(std::shared_ptr<Vault> vault, QWidget* parent)
     const Way ways[] = {
         {Icon::qrCodeScanner, "scan", QStringLiteral("Scan QR code"),
          QStringLiteral("Point the camera at the code the website shows"), &AddScreen::_scan},
+        {Icon::screenshotMonitor, "screen", QStringLiteral("Scan QR code on screen"),
+         QStringLiteral("Read the code the website shows in another window"), &AddScreen::_fromScreen},
         {Icon::image, "image", QStringLiteral("Open a picture of a QR code"),
          QStringLiteral("A screenshot of the setup page works"), &AddScreen::_image},
         {Icon::link, "paste", QStringLiteral("Paste setup link"),

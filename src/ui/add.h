@@ -6,10 +6,12 @@
 #include "ui/page.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -27,15 +29,17 @@ QCoro::Task<bool> showAccountDialog(QWidget* parent, AccountPtr account, QString
 // repeats removed keeping the first.
 QStringList domainsFromField(const QString& text);
 
-// The page on which the user adds one account (camera, picture, pasted link, typed key) or a batch from
-// Google Authenticator or another app's export. It closes itself once something was added; the home screen
-// then redraws.
+// The page on which the user adds one account (camera, a code on the screen, picture, pasted link, typed
+// key) or a batch from Google Authenticator or another app's export. It closes itself once something was
+// added; the home screen then redraws.
 class AddScreen final : public Page {
     Q_OBJECT
 public:
     explicit AddScreen(std::shared_ptr<Vault> vault, QWidget* parent = nullptr);
 
     QCoro::Task<> _scan();
+    // Reads the QR codes the screens show now, as a picture would be read.
+    QCoro::Task<> _fromScreen();
     QCoro::Task<> _image();
     QCoro::Task<> _paste();
     QCoro::Task<> _fromGoogle();
@@ -48,7 +52,11 @@ public:
     void _say(const QString& message);
 
 private:
+    // Which of several codes to use, or nothing when the user cancels.
+    QCoro::Task<std::optional<QString>> _chooseCode(QStringList codes);
+
     std::shared_ptr<Vault> m_vault;
+    bool m_readingScreen = false;
 };
 
 } // namespace veltrin

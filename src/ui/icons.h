@@ -44,6 +44,7 @@ enum class Icon : char16_t {
     qrCodeScanner = 0xf206,
     refresh = 0xe5d5,
     schedule = 0xe8b5,
+    screenshotMonitor = 0xec08, // a screen with the corners of a selection
     search = 0xe8b6,
     settings = 0xe8b8,
     shield = 0xe9e0,

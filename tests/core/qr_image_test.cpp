@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace veltrin;
 
@@ -258,4 +260,64 @@ TEST(EncodeQr, TextTooLongForAnyCode) {
     } catch (const FormatError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("That is too long for a QR code."));
     }
+}
+
+namespace {
+// A picture the size of a small screen, in a page's light grey, with each code drawn at its place.
+QImage screenWith(const std::vector<std::pair<QImage, QPoint>>& codes, QImage::Format format) {
+    QImage screen(1024, 768, format);
+    screen.fill(QColor(236, 239, 244));
+    QPainter painter(&screen);
+    for (const auto& [code, at] : codes)
+        painter.drawImage(at, code);
+    return screen;
+}
+} // namespace
+
+TEST(ReadQrCodes, EveryCodeOnceInReadingOrder) {
+    const QImage a = encodeQr(QStringLiteral("otpauth://totp/A?secret=JBSWY3DPEHPK3PXP"), 3);
+    const QImage b = encodeQr(QStringLiteral("otpauth://totp/B?secret=JBSWY3DPEHPK3PXP"), 4);
+    const QImage c = encodeQr(QStringLiteral("https://example.com/c"), 3);
+    const QImage d = encodeQr(QString::fromUtf8(kLink), 2);
+    const struct {
+        const char* name;
+        std::vector<std::pair<QImage, QPoint>> codes;
+        QStringList expected;
+    } rows[] = {
+        {"none", {}, {}},
+        {"one", {{c, {400, 300}}}, {"https://example.com/c"}},
+        // Side by side, the right one a little higher: one row, read left to right.
+        {"two in a row",
+         {{b, {600, 40}}, {a, {100, 52}}},
+         {"otpauth://totp/A?secret=JBSWY3DPEHPK3PXP", "otpauth://totp/B?secret=JBSWY3DPEHPK3PXP"}},
+        {"two rows of two",
+         {{d, {560, 420}}, {c, {60, 430}}, {b, {500, 30}}, {a, {40, 20}}},
+         {"otpauth://totp/A?secret=JBSWY3DPEHPK3PXP", "otpauth://totp/B?secret=JBSWY3DPEHPK3PXP",
+          "https://example.com/c", QString::fromUtf8(kLink)}},
+        {"the same code twice", {{c, {40, 40}}, {c, {600, 400}}}, {"https://example.com/c"}},
+    };
+    for (const auto& row : rows)
+        for (const QImage::Format format :
+             {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB888}) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(format);
+            EXPECT_EQ(readQrCodes(screenWith(row.codes, format)), row.expected);
+        }
+    EXPECT_EQ(readQrCodes(QImage()), QStringList());
+}
+
+// On a screen a small sharp code and a large faint one can stand side by side (see the binarizer test
+// above): a whole screen is read with both binarizers, so both are found.
+TEST(ReadQrCodes, CodesOnlyOneBinarizerReads) {
+    const QImage small = greyQr("small", 2, 2, 0, 90);
+    const QImage large = greyQr("large", 6, 2, 100, 120);
+    QImage both(small.width() + large.width(), large.height(), QImage::Format_Grayscale8);
+    both.fill(QColor(120, 120, 120));
+    QPainter painter(&both);
+    painter.drawImage(0, 0, small);
+    painter.drawImage(small.width(), 0, large);
+    painter.end();
+    EXPECT_EQ(readQrCodes(both), (QStringList{"small", "large"}));
+    // The reader of one picture keeps to the first it finds.
+    EXPECT_EQ(outcome(encoded(both, "png")), QStringLiteral("small"));
 }

@@ -2,12 +2,13 @@
 # Runs a command as a throw-away user whose password the suite knows, so the app lock is checked by PAM
 # against a real password. As root it creates the user "veltrin-e2e" (a new random password on every
 # run; no existing account's password is ever touched). Any other user may give its own password in
-# VELTRIN_E2E_PASSWORD; without it the test is skipped.
+# VELTRIN_E2E_PASSWORD; without it the test is skipped, unless VELTRIN_E2E_ANY_USER is set (a test that
+# only needs not to be root).
 #   tests/e2e/as_user.sh command [arg...]
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
-    if [ -z "${VELTRIN_E2E_PASSWORD:-}" ]; then
+    if [ -z "${VELTRIN_E2E_PASSWORD:-}" ] && [ -z "${VELTRIN_E2E_ANY_USER:-}" ]; then
         echo "SKIPPED: the app lock's PAM check needs a known password: run as root (a throw-away user is" \
              "made), or give your own in VELTRIN_E2E_PASSWORD." >&2
         exit 77

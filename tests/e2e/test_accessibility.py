@@ -167,8 +167,8 @@ def test_every_control_is_named_and_operable_and_tab_follows_the_screen(apps):
     app.find("push button", "Paste setup link")
     check_controls(app, "add page")
     desktop.focus(app.find("push button", "Back"))
-    assert tab_tour(app, 6) == [("push button", name) for name in (
-        "Scan QR code", "Open a picture of a QR code", "Paste setup link", "Move from Google Authenticator",
+    assert tab_tour(app, 7) == [("push button", name) for name in (
+        "Scan QR code", "Scan QR code on screen", "Open a picture of a QR code", "Paste setup link", "Move from Google Authenticator",
         "Enter setup key", "Import from another app")]
     desktop.keys("Escape")
     app.press("push button", "Settings")

@@ -170,6 +170,7 @@ TEST(RegisterGeneratedPlugins, RegistersTheNativeServices) {
     EXPECT_TRUE(Services::instance().hasFilePanels());
     EXPECT_TRUE(Services::instance().hasLocalAuth());
     EXPECT_TRUE(Services::instance().hasUrlOpener());
+    EXPECT_TRUE(Services::instance().hasScreenGrabber());
     EXPECT_NO_THROW(Services::instance().keyStore(QStringLiteral("oqeje_syn_p4")));
     EXPECT_NO_THROW(Services::instance().shareSheet());
     Services::instance().clear();

@@ -136,3 +136,30 @@ private:
 };
 
 } // namespace veltrin::test
+
+namespace veltrin::test {
+
+// A screenshot service that answers with what the test put in it: at once, or when the test calls
+// release() (a portal whose dialog waits for the user).
+class FakeScreenGrabber final : public QObject, public ScreenGrabber {
+    Q_OBJECT
+public:
+    ScreenCapture answer;
+    bool wait = false;
+    int grabs = 0;
+
+    QCoro::Task<ScreenCapture> grab() override {
+        ++grabs;
+        if (wait) {
+            auto released = qCoro(this, &FakeScreenGrabber::released);
+            co_await released;
+        }
+        co_return ScreenCapture(answer);
+    }
+    void release() { Q_EMIT released(); }
+
+Q_SIGNALS:
+    void released();
+};
+
+} // namespace veltrin::test

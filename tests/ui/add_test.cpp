@@ -2,6 +2,7 @@
 #include "core/domain.h"
 #include "core/format_error.h"
 #include "core/otpauth_uri.h"
+#include "core/qr_image.h"
 #include "core/totp.h"
 #include "support/fake_services.h"
 #include "support/memory_key_store.h"
@@ -9,6 +10,7 @@
 #include "support/wait.h"
 #include "ui/add.h"
 #include "ui/home.h"
+#include "ui/list_row.h"
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
 #include "ui/navigator.h"
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -246,6 +249,7 @@ protected:
         std::make_shared<std::optional<QString>>(QString::fromLatin1(randomBytes(32).toBase64()));
     test::FakeFilePanels* panels = nullptr;
     QPointer<test::FakeScanner> scanner;
+    test::FakeScreenGrabber* screen = nullptr;
     std::optional<QCoro::Task<QVariant>> pushed;
 
     void SetUp() override {
@@ -258,6 +262,9 @@ protected:
             scanner = made.get();
             return made;
         });
+        auto grabber = std::make_unique<test::FakeScreenGrabber>();
+        screen = grabber.get();
+        Services::instance().setScreenGrabber(std::move(grabber));
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
@@ -336,7 +343,7 @@ protected:
 const QString kBadKey =
     QStringLiteral("That setup key isn't valid. It should only contain letters A–Z and numbers 2–7.");
 
-TEST_F(AddScreenTest, OffersSixWaysIn) {
+TEST_F(AddScreenTest, OffersSevenWaysIn) {
     open();
     QStringList titles;
     for (auto* choice : page->findChildren<QAbstractButton*>())
@@ -345,6 +352,7 @@ TEST_F(AddScreenTest, OffersSixWaysIn) {
     EXPECT_EQ(titles,
               (QStringList{
                   "Scan QR code|Point the camera at the code the website shows",
+                  "Scan QR code on screen|Read the code the website shows in another window",
                   "Open a picture of a QR code|A screenshot of the setup page works",
                   "Paste setup link|A link starting with otpauth://",
                   "Move from Google Authenticator|Bring all your accounts across at once",
@@ -629,6 +637,184 @@ TEST_F(AddScreenTest, FailedSaveSaysSoAndKeepsNothingHalfAdded) {
     click(details, QStringLiteral("Add"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return message().startsWith(QStringLiteral("Couldn't save: ")); }));
     EXPECT_TRUE(pageOpen());
+    EXPECT_TRUE(vault->accounts.empty());
+}
+
+// What a screen shows: a page in a light grey with each code drawn at its place.
+QImage screenWith(const std::vector<std::pair<QString, QPoint>>& codes) {
+    QImage picture(1280, 800, QImage::Format_RGB32);
+    picture.fill(QColor(236, 239, 244));
+    QPainter painter(&picture);
+    for (const auto& [text, at] : codes)
+        painter.drawImage(at, encodeQr(text, 4));
+    return picture;
+}
+
+const QString kAcme =
+    QStringLiteral("otpauth://totp/ACME:jane@example.com?secret=JBSWY3DPEHPK3PXP&issuer=ACME");
+const QString kBeta = QStringLiteral("otpauth://totp/Beta:bob?secret=GEZDGNBVGY3TQOJQ&issuer=Beta");
+const QString kShop = QStringLiteral("https://shop.example.com/app");
+const QString kInstead = QStringLiteral(" Open a picture of the QR code or scan it with the camera instead.");
+
+TEST_F(AddScreenTest, ScreenWithoutASetupCodeOrWithoutAScreenshotSaysWhy) {
+    using Outcome = ScreenCapture::Outcome;
+    const struct {
+        const char* name;
+        Outcome outcome;
+        QList<QImage> pictures;
+        QString message; // none: nothing is said
+    } rows[] = {
+        {"no code", Outcome::taken, {screenWith({})}, QStringLiteral("No QR code found on the screen.")},
+        {"one code of something else",
+         Outcome::taken,
+         {screenWith({{kShop, {100, 100}}})},
+         QStringLiteral("The QR code on the screen isn't a two-factor setup code.")},
+        {"codes of something else on two screens",
+         Outcome::taken,
+         {screenWith({{kShop, {100, 100}}}), screenWith({{QStringLiteral("WIFI:S:cafe;;"), {500, 300}}})},
+         QStringLiteral("The QR codes on the screen aren't two-factor setup codes.")},
+        {"cancelled in the desktop's dialog", Outcome::cancelled, {}, QString()},
+        {"refused",
+         Outcome::refused,
+         {},
+         QStringLiteral("The desktop refused to take a screenshot.") + kInstead},
+        {"no screenshot service",
+         Outcome::unavailable,
+         {},
+         QStringLiteral("This desktop offers no screenshot service.") + kInstead},
+        {"screenshot unreadable",
+         Outcome::unreadable,
+         {},
+         QStringLiteral("Couldn't read the screenshot the desktop took.") + kInstead},
+    };
+    open();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        clearMessage();
+        screen->answer = ScreenCapture{row.outcome, row.pictures};
+        choose("screen");
+        if (row.message.isEmpty()) {
+            QTest::qWait(100);
+            EXPECT_EQ(message(), QString());
+        } else {
+            EXPECT_EQ(awaitMessage(), row.message);
+        }
+        EXPECT_TRUE(noSheet());
+        EXPECT_TRUE(pageOpen());
+        // Ready for the next look, its row as before.
+        EXPECT_EQ(page->findChild<ListRow*>(QStringLiteral("screen"))->detail(),
+                  QStringLiteral("Read the code the website shows in another window"));
+    }
+    EXPECT_EQ(screen->grabs, int(std::size(rows)));
+    EXPECT_TRUE(vault->accounts.empty());
+}
+
+TEST_F(AddScreenTest, OneSetupCodeOnTheScreenOpensTheAccountDialog) {
+    // Other codes beside it are passed over.
+    screen->answer =
+        ScreenCapture{ScreenCapture::Outcome::taken, {screenWith({{kShop, {40, 60}}, {kAcme, {700, 300}}})}};
+    open();
+    choose("screen");
+    ModalSheet* details = sheet();
+    ASSERT_TRUE(details);
+    ASSERT_EQ(details->objectName(), QStringLiteral("accountDialog"));
+    EXPECT_EQ(details->findChild<QLineEdit*>(QStringLiteral("service"))->text(), QStringLiteral("ACME"));
+    EXPECT_EQ(details->findChild<QLineEdit*>(QStringLiteral("account"))->text(),
+              QStringLiteral("jane@example.com"));
+    click(details, QStringLiteral("Add"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
+    ASSERT_EQ(vault->accounts.size(), 1u);
+    EXPECT_EQ(vault->accounts[0]->secret, QStringLiteral("JBSWY3DPEHPK3PXP"));
+    EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(AddScreenTest, SeveralSetupCodesAreOfferedByTheirAccounts) {
+    const QByteArray first = randomBytes(10);
+    const QByteArray second = randomBytes(10);
+    const QString transfer = transferLink({first, second});
+    const QString broken = QStringLiteral("otpauth://totp/Broken?issuer=Broken");
+    // Two screens: the first shows two codes side by side (the right one a little higher), the second a
+    // transfer and a link without its secret one under the other.
+    screen->answer = ScreenCapture{ScreenCapture::Outcome::taken,
+                                   {screenWith({{kBeta, {700, 110}}, {kAcme, {80, 120}}, {kShop, {80, 600}}}),
+                                    screenWith({{broken, {300, 500}}, {transfer, {300, 20}}})}};
+    open();
+    choose("screen");
+    ModalSheet* choice = sheet();
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->objectName(), QStringLiteral("screenCodes"));
+    EXPECT_EQ(choice->accessibleName(), QStringLiteral("Which QR code?"));
+    QStringList offered;
+    const QList<ListRow*> rows = choice->findChildren<ListRow*>(QStringLiteral("code"));
+    for (ListRow* row : rows)
+        offered << row->accessibleName() + u'|' + row->accessibleDescription();
+    EXPECT_EQ(offered, (QStringList{
+                           "ACME|jane@example.com",
+                           "Beta|bob",
+                           "Google Authenticator transfer|2 accounts: user1, user2",
+                           "Setup link|The link has no secret.",
+                       }));
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_TRUE(rows[0]->hasFocus());
+
+    // Escape leaves everything as it was.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(noSheet());
+    EXPECT_EQ(message(), QString());
+    EXPECT_TRUE(pageOpen());
+
+    // From the keyboard: Tab to the second, Return.
+    choose("screen");
+    choice = sheet();
+    ASSERT_TRUE(choice);
+    ASSERT_TRUE(choice->findChildren<ListRow*>(QStringLiteral("code")).value(0)->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ListRow* beta = choice->findChildren<ListRow*>(QStringLiteral("code")).value(1);
+    ASSERT_TRUE(beta->hasFocus());
+    QTest::keyClick(beta, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        ModalSheet* s = sheet(0);
+        return s && s->objectName() == QStringLiteral("accountDialog");
+    }));
+    ModalSheet* details = sheet();
+    EXPECT_EQ(details->findChild<QLineEdit*>(QStringLiteral("service"))->text(), QStringLiteral("Beta"));
+    click(details, QStringLiteral("Cancel"));
+    EXPECT_TRUE(noSheet());
+
+    // The transfer goes to the Google import, as from a picture.
+    choose("screen");
+    choice = sheet();
+    ASSERT_TRUE(choice);
+    QTest::mouseClick(choice->findChildren<ListRow*>(QStringLiteral("code")).value(2), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        ModalSheet* s = sheet(0);
+        return s && s->accessibleName() == QStringLiteral("Import 2 from Google Authenticator?");
+    }));
+    click(sheet(), QStringLiteral("Import"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pageOpen(); }));
+    EXPECT_EQ(vault->accounts.size(), 2u);
+    EXPECT_EQ(screen->grabs, 3);
+}
+
+TEST_F(AddScreenTest, LeavingWhileTheDesktopTakesTheScreenshot) {
+    screen->wait = true;
+    screen->answer = ScreenCapture{ScreenCapture::Outcome::taken, {screenWith({{kAcme, {100, 100}}})}};
+    open();
+    choose("screen");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->grabs == 1; }));
+    EXPECT_EQ(page->findChild<ListRow*>(QStringLiteral("screen"))->detail(),
+              QStringLiteral("Looking for QR codes on the screen…"));
+    // A second press while the desktop works asks it nothing more.
+    choose("screen");
+    QTest::qWait(50);
+    EXPECT_EQ(screen->grabs, 1);
+
+    navigator->pop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page; }));
+    screen->release();
+    QTest::qWait(300);
+    EXPECT_TRUE(noSheet());
+    EXPECT_EQ(message(), QString());
     EXPECT_TRUE(vault->accounts.empty());
 }
 
