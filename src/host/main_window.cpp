@@ -7,7 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
-#include <QWindow>
+
+#include <cstdlib>
 
 namespace veltrin {
 
@@ -122,8 +123,7 @@ void MainWindow::restorePlace() {
     resize(place->size.boundedTo(available.size()));
     // A position is used only where the whole window lands on a screen there is now (not on a monitor
     // since unplugged); else the window manager places it.
-    if (m_keepPosition && place->position &&
-        screenAt(place->position)->availableGeometry().contains(QRect(*place->position, size())))
+    if (m_keepPosition && place->position && available.contains(QRect(*place->position, size())))
         move(*place->position);
     if (place->maximized)
         setWindowState(windowState() | Qt::WindowMaximized);

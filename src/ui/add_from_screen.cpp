@@ -10,6 +10,7 @@
 #include "ui/message_bar.h"
 #include "ui/modal_sheet.h"
 #include "ui/pieces.h"
+#include "ui/scan.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -28,7 +29,6 @@ namespace veltrin {
 
 namespace {
 
-const QLatin1String kSetupPrefix("otpauth://");
 const QLatin1String kTransferPrefix("otpauth-migration://");
 
 // How a code on the screen is offered when there are several: by the account it sets up, or by what it
@@ -151,7 +151,7 @@ QCoro::Task<> AddScreen::_fromScreen() {
     // Other codes on the screen (a link to the site's app, a chat's login code) are no concern of ours.
     QStringList setup;
     for (const QString& code : codes)
-        if (code.startsWith(kSetupPrefix) || code.startsWith(kTransferPrefix))
+        if (isSetupCode(code))
             setup << code;
     if (setup.isEmpty()) {
         _say(codes.size() == 1 ? QStringLiteral("The QR code on the screen isn't a two-factor setup code.")

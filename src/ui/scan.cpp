@@ -153,14 +153,18 @@ QString ScanScreen::errorText() const {
     return m_stack->currentWidget() == m_error ? m_error->text() : QString();
 }
 
+bool isSetupCode(const QString& text) {
+    return text.startsWith(QLatin1String("otpauth://")) ||
+           text.startsWith(QLatin1String("otpauth-migration://"));
+}
+
 void ScanScreen::_onDetect(const QStringList& codes) {
     if (m_done)
         return;
     for (const QString& code : codes) {
         if (code.isNull())
             continue;
-        if (code.startsWith(QLatin1String("otpauth://")) ||
-            code.startsWith(QLatin1String("otpauth-migration://"))) {
+        if (isSetupCode(code)) {
             m_done = true;
             stop();
             finish(code);

@@ -14,6 +14,10 @@ namespace veltrin {
 
 class CameraView;
 
+// Whether a QR code's text is one the app takes: a setup link or a Google Authenticator transfer link,
+// by its exact prefix (no trimming, case-sensitive).
+bool isSetupCode(const QString& text);
+
 // The page that shows the live camera picture and closes with the text of the first QR code that holds a
 // setup link or a Google Authenticator transfer link (a QString result), or without a result when the user
 // goes back. The camera runs only while the page shows and the app is active.
